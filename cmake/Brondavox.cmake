@@ -1,0 +1,43 @@
+# Shared build rules for every Brondavox target.
+
+set(BRONDAVOX_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wpointer-arith -Wformat=2)
+
+# Applies the project's warnings and Qt text rules to a target.
+function(brondavox_target_defaults target)
+  target_compile_options(${target} PRIVATE ${BRONDAVOX_WARNINGS})
+  target_compile_definitions(${target} PRIVATE
+    QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING
+    QT_USE_QSTRINGBUILDER
+    BRONDAVOX_VERSION_TEXT="${PROJECT_VERSION}"
+    BRONDAVOX_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+    BRONDAVOX_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+    BRONDAVOX_VERSION_PATCH=${PROJECT_VERSION_PATCH}
+    BRONDAVOX_VERSION_TWEAK=${PROJECT_VERSION_TWEAK})
+endfunction()
+
+# brondavox_library(<subsystem> SOURCES ... [LIBS ...])
+# Builds the subsystem's static library "bvx_<subsystem>"; headers are included as "<subsystem>/File.h".
+function(brondavox_library subsystem)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(bvx_${subsystem} STATIC ${ARG_SOURCES})
+  target_include_directories(bvx_${subsystem} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(bvx_${subsystem} PUBLIC ${ARG_LIBS})
+  brondavox_target_defaults(bvx_${subsystem})
+endfunction()
+
+# brondavox_test(<name> SOURCES ... [LIBS ...])
+# A GoogleTest program registered with CTest. Every test runs with its homes and settings in a
+# temporary folder, so no test ever touches the user's real files.
+function(brondavox_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} bvx_testsupport GTest::gtest GTest::gmock)
+  brondavox_target_defaults(${name})
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "BRONDAVOX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
+               TIMEOUT ${ARG_TIMEOUT})
+endfunction()

@@ -1,0 +1,45 @@
+#pragma once
+// The command-line tool's shared pieces: the subcommand registry and the record output.
+//
+// Output is UTF-8, one record per line, fields separated by a tab; a tab, newline or backslash
+// inside a field is written "\t", "\n", "\\". Errors go to standard error with a non-zero exit.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace bvx::cli {
+
+// Runs a subcommand with the arguments after its name; returns the process exit status.
+using CommandFn = std::function<int(const QStringList& args)>;
+
+struct Command {
+  QString name;
+  QString usage;    // e.g. "doclist [FILE]"
+  QString summary;  // one line for --help
+  CommandFn run;
+};
+
+// Adds a subcommand to the registry; used through BRONDAVOX_CLI_COMMAND below.
+bool registerCommand(Command command);
+const QList<Command>& commands();
+
+// Escapes one field as the output format says.
+QString escapeField(const QString& field);
+// Writes one record (fields joined by tabs, then a newline) to standard output.
+void printRecord(const QStringList& fields);
+// Writes a line to standard output as it is (no escaping).
+void printLine(const QString& line);
+// Writes "brondavox-cli: <message>" to standard error.
+void printError(const QString& message);
+
+}  // namespace bvx::cli
+
+// Registers a subcommand from its own source file:
+//   BRONDAVOX_CLI_COMMAND(doclist, "doclist [FILE]", "prints the document list", runDoclist)
+#define BRONDAVOX_CLI_COMMAND(id, usageText, summaryText, function)                         \
+  namespace {                                                                              \
+  const bool registered_##id = ::bvx::cli::registerCommand(                                \
+      {QStringLiteral(#id), QStringLiteral(usageText), QStringLiteral(summaryText), function}); \
+  }

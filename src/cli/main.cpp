@@ -1,0 +1,62 @@
+// brondavox-cli: the command-line tool over the same core as the desktop program, for scripts,
+// kiosks without a screen, and checks.
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/CliSupport.h"
+#include "common/Version.h"
+
+namespace {
+
+void printHelp() {
+  QList<bvx::cli::Command> list = bvx::cli::commands();
+  std::sort(list.begin(), list.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  bvx::cli::printLine(QStringLiteral("brondavox-cli %1: the Brondavox broadcaster from the command line")
+                          .arg(GetAppVersionText()));
+  bvx::cli::printLine(QString());
+  bvx::cli::printLine(QStringLiteral("usage: brondavox-cli COMMAND [ARGS...]"));
+  bvx::cli::printLine(QString());
+  bvx::cli::printLine(QStringLiteral("commands:"));
+  for (const auto& command : list) {
+    bvx::cli::printLine(QStringLiteral("  %1").arg(command.usage));
+    bvx::cli::printLine(QStringLiteral("      %1").arg(command.summary));
+  }
+  bvx::cli::printLine(QString());
+  bvx::cli::printLine(QStringLiteral(
+      "Homes: BRONDAVOX_HOME (program home), BRONDAVOX_DOCS (documents), XDG_CONFIG_HOME (settings)."));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("brondavox-cli"));
+  QStringList args = QCoreApplication::arguments();
+  args.removeFirst();
+  if (args.isEmpty()) {
+    printHelp();
+    return 2;
+  }
+  const QString name = args.takeFirst();
+  if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
+    printHelp();
+    return 0;
+  }
+  if (name == QLatin1String("--version")) {
+    bvx::cli::printLine(GetAppVersionText());
+    return 0;
+  }
+  for (const auto& command : bvx::cli::commands()) {
+    if (command.name == name) {
+      const int status = command.run(args);
+      std::fflush(stdout);
+      return status;
+    }
+  }
+  bvx::cli::printError(QStringLiteral("unknown command \"%1\"; see brondavox-cli --help").arg(name));
+  return 2;
+}
