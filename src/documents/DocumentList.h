@@ -1,0 +1,72 @@
+#pragma once
+// The document list as rows without a window, and the operations that move documents between
+// "DocList.dat" and the list. A window only shows these rows. UI thread.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "documents/Records.h"
+
+// One row: caption (the title), one sub-item (the voice name), an icon and its own record.
+struct TDocListRow {
+  static constexpr int DocImageIndex = 7;
+
+  QString Caption;
+  QString SubItem;
+  int ImageIndex = DocImageIndex;
+  std::unique_ptr<TPeddleItem> Data;  // owned; may be absent
+};
+
+class TDocList {
+ public:
+  int Count() const { return static_cast<int>(FRows.size()); }
+  const TDocListRow& Row(int index) const { return FRows.at(static_cast<size_t>(index)); }
+  TDocListRow& Row(int index) { return FRows.at(static_cast<size_t>(index)); }
+
+  void AppendRow(TDocListRow row);
+  // Deletes a row; its record goes with it.
+  void DeleteRow(int index);
+  void Clear();
+
+  // The selected row, -1 for none.
+  int Selected() const { return FSelected; }
+  void SetSelected(int index);
+
+  // Changes between BeginUpdate and EndUpdate are announced once, at EndUpdate.
+  void BeginUpdate() { ++FUpdating; }
+  void EndUpdate();
+
+  // Raised after every change (or once per update); a window repaints from the rows.
+  std::function<void()> OnChanged;
+
+ private:
+  void changed();
+
+  std::vector<TDocListRow> FRows;
+  int FSelected = -1;
+  int FUpdating = 0;
+  bool FPendingChange = false;
+};
+
+// A row made from a record: caption = DocTitle, sub-item = TTSLib, icon 7, a copy of the record.
+TDocListRow MakeDocRow(const TPeddleItem& item);
+
+// Empties the list, then fills it with the whole records of the file. False when the name is
+// empty, the file cannot be opened (`error` says why) or holds no whole record.
+bool Read_Peddle_List(TDocList& list, const QString& fileName, QString* error = nullptr);
+
+// Writes every row's record to the file, in row order. The new list goes to a temporary file in
+// the same folder, reaches the disk and then replaces the old file, so a failed or interrupted
+// save leaves the old list whole. An empty list deletes the file (logged) and returns false.
+bool Save_Peddle_List(const TDocList& list, const QString& fileName, QString* error = nullptr);
+
+// Appends a row for the record; the file is not touched.
+void Add_Peddle_List(TDocList& list, const TPeddleItem& item);
+
+// The path of a document's own file ("<folder><sGUID><extension>", e.g. ".txt", ".wav"), or an
+// empty text when the record's sGUID is not a GUID: such a record stays listed, but no file is
+// ever read, written or deleted for it, and a line is logged.
+QString DocumentFilePath(const QString& folder, const TPeddleItem& item, const QString& extension);
