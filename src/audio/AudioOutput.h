@@ -35,6 +35,9 @@ class AudioOutput {
   virtual void close() = 0;
   // Frames rendered since open.
   virtual long long framesRendered() const = 0;
+  // True once the output can no longer play: its device went away or its file cannot be
+  // written. Any thread may ask.
+  virtual bool lost() const { return false; }
 };
 
 struct OutputDeviceInfo {

@@ -1,0 +1,181 @@
+// The desktop's sound output through SDL2: 32-bit float stereo at the device's own rate, so the
+// sound server does not resample behind our back; our mixer resamples each stream once.
+
+#include "audio/AudioOutput.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace bvx::audio {
+
+namespace {
+
+// SDL's audio subsystem is counted: every open output and every device listing holds it, and
+// the last one to let go shuts it down, so a sound server started later (or a changed
+// environment) is found on the next use. SDL's init calls are not thread-safe by themselves.
+std::mutex& sdlInitMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool acquireSdlAudio(QString* error) {
+  std::lock_guard lock(sdlInitMutex());
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (error) *error = QStringLiteral("no sound system: ") + QString::fromUtf8(SDL_GetError());
+    return false;
+  }
+  return true;
+}
+
+void releaseSdlAudio() {
+  std::lock_guard lock(sdlInitMutex());
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// The rate the device itself runs at; 0 when SDL cannot say.
+int deviceSampleRate(const QString& deviceName) {
+  SDL_AudioSpec spec{};
+  if (deviceName.isEmpty()) {
+    char* name = nullptr;
+    const int result = SDL_GetDefaultAudioInfo(&name, &spec, 0);
+    SDL_free(name);
+    return result == 0 ? spec.freq : 0;
+  }
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i) {
+    const char* name = SDL_GetAudioDeviceName(i, 0);
+    if (name && QString::fromUtf8(name) == deviceName) return SDL_GetAudioDeviceSpec(i, 0, &spec) == 0 ? spec.freq : 0;
+  }
+  return 0;
+}
+
+class SdlOutput final : public AudioOutput {
+ public:
+  explicit SdlOutput(QString deviceName) : FDeviceName(std::move(deviceName)) {}
+  ~SdlOutput() override { close(); }
+
+  bool open(OutputFormat& format, RenderFn render, void* user, QString* error) override {
+    close();
+    if (!acquireSdlAudio(error)) return false;
+    const int rate = deviceSampleRate(FDeviceName);
+    SDL_AudioSpec wanted{};
+    wanted.freq = rate > 0 ? rate : format.sampleRate;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = 2;
+    wanted.samples = static_cast<Uint16>(format.framesPerBlock > 0 && format.framesPerBlock <= 8192 ? format.framesPerBlock : 512);
+    wanted.callback = &SdlOutput::callback;
+    wanted.userdata = this;
+    SDL_AudioSpec obtained{};
+    const QByteArray name = FDeviceName.toUtf8();
+    FRender = render;
+    FUser = user;
+    FDevice = SDL_OpenAudioDevice(FDeviceName.isEmpty() ? nullptr : name.constData(), 0, &wanted, &obtained,
+                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (FDevice == 0) {
+      if (error) {
+        *error = QStringLiteral("cannot open the sound device %1: %2")
+                     .arg(FDeviceName.isEmpty() ? QStringLiteral("(default)") : FDeviceName, QString::fromUtf8(SDL_GetError()));
+      }
+      FRender = nullptr;
+      FUser = nullptr;
+      releaseSdlAudio();
+      return false;
+    }
+    FChannels = obtained.channels;
+    format.sampleRate = obtained.freq;
+    format.channels = obtained.channels;
+    format.framesPerBlock = obtained.samples;
+    FFramesRendered.store(0);
+    FStarted = false;
+    return true;
+  }
+
+  bool start() override {
+    if (FDevice == 0) return false;
+    SDL_PauseAudioDevice(FDevice, 0);
+    FStarted = true;
+    return true;
+  }
+
+  void stop() override {
+    if (FDevice == 0) return;
+    SDL_PauseAudioDevice(FDevice, 1);
+    // Holding the device's lock once means a callback that was running has returned.
+    SDL_LockAudioDevice(FDevice);
+    SDL_UnlockAudioDevice(FDevice);
+    FStarted = false;
+  }
+
+  void close() override {
+    if (FDevice == 0) return;
+    SDL_CloseAudioDevice(FDevice);
+    FDevice = 0;
+    FStarted = false;
+    FRender = nullptr;
+    FUser = nullptr;
+    releaseSdlAudio();
+  }
+
+  long long framesRendered() const override { return FFramesRendered.load(std::memory_order_acquire); }
+
+  // SDL reports a device that failed or went away as stopped while it is still open.
+  bool lost() const override { return FDevice != 0 && SDL_GetAudioDeviceStatus(FDevice) == SDL_AUDIO_STOPPED; }
+
+ private:
+  static void SDLCALL callback(void* userData, Uint8* stream, int lengthBytes) {
+    auto* self = static_cast<SdlOutput*>(userData);
+    const int frames = lengthBytes / static_cast<int>(sizeof(float)) / self->FChannels;
+    auto* samples = reinterpret_cast<float*>(stream);
+    if (self->FRender) {
+      self->FRender(self->FUser, samples, frames);
+    } else {
+      SDL_memset(stream, 0, static_cast<size_t>(lengthBytes));
+    }
+    self->FFramesRendered.fetch_add(frames, std::memory_order_release);
+  }
+
+  QString FDeviceName;
+  SDL_AudioDeviceID FDevice = 0;
+  int FChannels = 2;
+  RenderFn FRender = nullptr;
+  void* FUser = nullptr;
+  bool FStarted = false;
+  std::atomic<long long> FFramesRendered{0};
+};
+
+}  // namespace
+
+std::vector<OutputDeviceInfo> ListOutputDevices() {
+  std::vector<OutputDeviceInfo> devices;
+  if (!acquireSdlAudio(nullptr)) return devices;
+  QString defaultName;
+  char* name = nullptr;
+  SDL_AudioSpec spec{};
+  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name) defaultName = QString::fromUtf8(name);
+  SDL_free(name);
+  // The default device moves to the front. A default SDL names but does not list cannot be
+  // opened by name, so it is not offered.
+  bool defaultListed = false;
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i) {
+    const char* deviceName = SDL_GetAudioDeviceName(i, 0);
+    if (!deviceName) continue;
+    const QString text = QString::fromUtf8(deviceName);
+    if (!defaultListed && !defaultName.isEmpty() && text == defaultName) {
+      defaultListed = true;
+      continue;
+    }
+    devices.push_back({text, false});
+  }
+  if (defaultListed) devices.insert(devices.begin(), OutputDeviceInfo{defaultName, true});
+  releaseSdlAudio();
+  return devices;
+}
+
+std::unique_ptr<AudioOutput> CreateSdlOutput(const QString& deviceName) {
+  return std::make_unique<SdlOutput>(deviceName);
+}
+
+}  // namespace bvx::audio
