@@ -14,6 +14,7 @@ packages=(
   libxcb1-dev libdbus-1-dev
   # tests: fixtures, peers and a private sound server
   libgtest-dev libgmock-dev googletest
+  liberfa-dev  # the solar-term generator (tools/solarterms)
   sox libsox-fmt-all ffmpeg libjmac-java default-jre-headless python3 python3-mutagen
   pulseaudio pulseaudio-utils xvfb xauth
 )

@@ -1,0 +1,23 @@
+#pragma once
+// Text placeholders: "%Date%", "%Time%", "%CDate%" and the rest, filled in just before a
+// document is spoken by a local voice. Any thread.
+
+#include <QDateTime>
+#include <QString>
+
+class ClockService;
+
+// Fills the placeholders of `text` with their values at `now` (local time). The whole text is
+// upper-cased first (ASCII letters only) and stays so; placeholders are recognised in any case,
+// a misspelt one stays as it is.
+QString Expand_Placeholders(const QString& text, const QDateTime& now);
+
+// The same at the moment read once from `clock` (the program passes RealClock()).
+QString Expand_Placeholders(const QString& text, const ClockService& clock);
+
+namespace bvx::speech {
+
+// ASCII a-z to A-Z; every other character unchanged.
+QString UpperCaseAscii(const QString& text);
+
+}  // namespace bvx::speech
