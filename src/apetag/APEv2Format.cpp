@@ -248,7 +248,12 @@ bool PlanSave(const ByteSource& source, const std::vector<Item>& items, SavePlan
   }
   plan.steps.push_back({start, tag.substr(0, tag.size() - kHeaderBytes), false});
   if (!id3v1.empty()) plan.steps.push_back({start + tagBytes, id3v1, false});
-  plan.steps.push_back({footerAt, tag.substr(tag.size() - kHeaderBytes), false});
+  // The footer's preamble goes last: a footer cut off half-way must not look like one, even where
+  // the bytes it lands on happen to complete its fields.
+  const std::string footer = tag.substr(tag.size() - kHeaderBytes);
+  plan.steps.push_back({footerAt + static_cast<std::int64_t>(sizeof kPreamble),
+                        footer.substr(sizeof kPreamble), false});
+  plan.steps.push_back({footerAt, footer.substr(0, sizeof kPreamble), false});
   return true;
 }
 

@@ -103,8 +103,8 @@ struct SaveStep {
 // then a cut of the file to `finalBytes` once every step is on the disk. Nothing before
 // `audioEndBytes` is ever written. The order is chosen so that a save cut off after any byte
 // leaves the old tag, or no valid tag, to be found, never a mix: the new footer is written last,
-// after the ID3v1 copy, and when the new footer lands where the old one stands, the old footer is
-// first made unreadable. `unchanged`: the file already holds exactly this tag; nothing to do.
+// after the ID3v1 copy, with its preamble last of all, and when the new footer lands where the old
+// one stands, the old footer is first made unreadable. `unchanged`: the file already holds exactly this tag; nothing to do.
 struct SavePlan {
   std::vector<SaveStep> steps;
   std::int64_t audioEndBytes = 0;
