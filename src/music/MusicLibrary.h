@@ -1,0 +1,85 @@
+#pragma once
+// The music folder and the music list: filling the list with each file's name and length,
+// copying files and whole folders into the music folder (each copy measured and tagged), deleting
+// files, and rescanning after each change. The dialogs belong to the window; these operations take
+// what the operator chose. UI thread (the copy and delete loops process pending events between
+// files, so the window stays alive during long runs).
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "app/PublicVar.h"
+#include "music/MusicList.h"
+
+class TBAudioEngine;
+
+// ---- the list ----
+
+// The length text of a file: the probing engine's DurationString ("nn:ss") when it can open the
+// file (it is closed again), else "00:00".
+QString Get_Music_Duration(TBAudioEngine* player, const QString& AFileName);
+
+// Rebuilds the view from the paths, in order: caption = the file name, sub-item = its length text
+// (at most 8 characters), data = a record of its own. The view is hidden while it is filled.
+void Fill_Music_List(TMusicList& view, const QStringList& paths, TBAudioEngine* player);
+
+// Empties the paths, scans the folder into them (the seven music masks, subfolders included) and
+// fills the view from them.
+void Rescan_Music_Folder(TMusicList& view, const QString& folder, QStringList& paths,
+                         TBAudioEngine* player);
+
+// ---- copying in ----
+
+// Copies the chosen files, in order, into `folder` (a file of the same name is replaced), tags
+// each copy with the probing engine and logs each file and the total. An empty choice is a
+// cancelled dialog. True when at least one file was copied.
+bool Add_Files_To_Music(const QString& folder, const QStringList& chosenFiles,
+                        TBAudioEngine* player);
+
+// Scans the chosen folder (subfolders included) and copies every music file found straight into
+// `folder` as Add_Files_To_Music does; a later file of the same name replaces an earlier one.
+// False without a message when nothing was chosen, the choice is the root of a file system, or
+// the scan finds nothing.
+bool Add_Dir_To_Music(const QString& folder, const QString& chosenDir, TBAudioEngine* player);
+
+// The filter of the file dialog the window shows for Add_Files_To_Music.
+QString AddMusicFileFilter();  // "支持的音乐文件类型|*.mp3;*.wma;*.wav;*.ogg;*.flac;*.ape"
+QString AddMusicDirTitle();    // "选择目录"
+
+// ---- deleting ----
+
+// Deletes the selected row's file (logged), removes the row and, in random play mode, the path
+// from the random pool. False when there is no row or none is selected.
+bool Delete_Selected_Music(TMusicList& view, TPlayModeState playMode, QStringList& randomList);
+
+// After `confirm` agrees, deletes the file of every row that has a record (each logged), removes
+// all rows and logs the total. False when the list is empty (nothing is asked) or `confirm`
+// declines. The random pool is not touched.
+bool Delete_All_Music(TMusicList& view, const std::function<bool()>& confirm);
+
+// The question the window asks before Delete_All_Music: text and caption.
+QString DeleteAllQuestionText();     // "确定删除所有文件吗？"
+QString DeleteAllQuestionCaption();  // "请确认"
+
+// ---- the window's handlers, without the window ----
+
+// What the music list's handlers work on; all of it belongs to the main window.
+struct TMusicLibraryState {
+  TMusicList& View;            // scLV_Music
+  QStringList& MusicList;      // full paths, one per row
+  QStringList& RandomList;     // the random pool of the music sequencing
+  TBAudioEngine* Player_Info;  // the probing engine (may be null: lengths show "00:00")
+  QString AppMp3Path;          // the music folder
+  TPlayModeState Music_PlayMode = PLAYMODE_LIST_RANDOM;
+};
+
+// "添加文件": Add_Files_To_Music, then a rescan when at least one file was copied.
+void MI_AddFileToListClick(TMusicLibraryState& state, const QStringList& chosenFiles);
+// "添加目录": Add_Dir_To_Music, then a rescan when at least one file was copied.
+void MI_AddDirFileToListClick(TMusicLibraryState& state, const QString& chosenDir);
+// "删除选中项": Delete_Selected_Music, then a rescan when it returned true.
+void MI_DeleteFileClick(TMusicLibraryState& state);
+// "删除所有项": Delete_All_Music, then the path list is emptied (also when declined).
+void MI_DeleteAllFileClick(TMusicLibraryState& state, const std::function<bool()>& confirm);

@@ -1,0 +1,87 @@
+#include "music/TagPass.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include "audio/BAudioEngine.h"
+#include "common/MusicFiles.h"
+#include "log/MyLog.h"
+#include "music/MusicLibrary.h"
+#include "music/StartEndTags.h"
+
+TTagPassWorker::TTagPassWorker(QStringList paths, int deviceId, const std::atomic<bool>* stop)
+    : FPaths(std::move(paths)), FDeviceId(deviceId), FStop(stop) {}
+
+void TTagPassWorker::run() {
+  int handled = 0;
+  {
+    // Made here, so the engine and everything it owns belong to this thread and are gone before
+    // the thread ends.
+    TBAudioEngine player;
+    player.SetName(QStringLiteral("PLAYER_INFO"));
+    player.SetInfo(QStringLiteral("音频信息"));
+    player.Init_Player(FDeviceId, 3);
+    handled = Tag_Music_Files(player, FPaths, FStop);
+  }
+  emit finished(handled, FStop->load() && handled < FPaths.size());
+}
+
+TMusicTagPass::TMusicTagPass(QObject* parent) : QObject(parent) {}
+
+TMusicTagPass::~TMusicTagPass() { Stop(); }
+
+bool TMusicTagPass::Start(const QStringList& paths, int deviceId) {
+  if (FThread) {
+    if (!FThread->isFinished()) return false;
+    join();
+  }
+  FStop.store(false);
+  FThread = new QThread();
+  FThread->setObjectName(QStringLiteral("MusicTagPass"));
+  auto* worker = new TTagPassWorker(paths, deviceId, &FStop);
+  worker->moveToThread(FThread);
+  connect(FThread, &QThread::started, worker, &TTagPassWorker::run);
+  connect(worker, &TTagPassWorker::finished, this, &TMusicTagPass::Finished, Qt::QueuedConnection);
+  // Direct: the thread must end even when the UI thread is blocked waiting for it.
+  connect(worker, &TTagPassWorker::finished, FThread, &QThread::quit, Qt::DirectConnection);
+  connect(FThread, &QThread::finished, worker, &QObject::deleteLater);
+  FThread->start(QThread::LowPriority);
+  return true;
+}
+
+void TMusicTagPass::Stop() {
+  if (!FThread) return;
+  FStop.store(true);
+  join();
+}
+
+bool TMusicTagPass::Wait(int timeoutMs) {
+  if (!FThread) return true;
+  if (!FThread->wait(QDeadlineTimer(timeoutMs))) return false;
+  join();
+  return true;
+}
+
+bool TMusicTagPass::IsRunning() const { return FThread && !FThread->isFinished(); }
+
+void TMusicTagPass::join() {
+  FThread->quit();
+  FThread->wait();
+  // The worker was handed to deleteLater on its own thread's end; the thread runs no more loop,
+  // so it goes with the thread's last events here.
+  delete FThread;
+  FThread = nullptr;
+}
+
+qint64 Start_Music_Library(TMusicLibraryState& state, TMusicTagPass& pass, int deviceId) {
+  state.MusicList.clear();
+  FindMusicFiles(state.AppMp3Path, state.MusicList);
+  if (!state.MusicList.isEmpty()) pass.Start(state.MusicList, deviceId);
+
+  QElapsedTimer elapsed;
+  elapsed.start();
+  Fill_Music_List(state.View, state.MusicList, state.Player_Info);
+  const qint64 ms = elapsed.elapsed();
+  AppLogAdd(QStringLiteral("扫描文件用时：") + QString::number(ms) + QStringLiteral("毫秒"), Log_Info);
+  return ms;
+}
