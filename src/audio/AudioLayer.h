@@ -17,6 +17,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "audio/Decoder.h"
 
@@ -36,12 +38,16 @@ enum class OutputKind {
   Null,         // device 1 renders in real time without sound
   VirtualNull,  // device 1 renders as the virtual clock advances, without sound
   WavFile,      // device 1 writes what it renders into a WAV file (by the virtual clock when given)
+  Custom,       // device 1 is made by `makeOutput` (tests and simulations that look at the sound)
 };
+
+class AudioOutput;
 
 struct OutputChoice {
   OutputKind kind = OutputKind::Device;
-  QString wavPath;               // WavFile
-  VirtualClock* clock = nullptr;  // VirtualNull (required), WavFile (optional)
+  QString wavPath;                // WavFile
+  VirtualClock* clock = nullptr;  // VirtualNull (required), WavFile and Custom (when it renders by it)
+  std::function<std::unique_ptr<AudioOutput>()> makeOutput;  // Custom
 };
 
 // Chooses what the devices stand for. Takes effect at the next InitDevice. Any thread.
@@ -55,7 +61,8 @@ bool ParseOutputChoice(const QString& text, OutputChoice* choice, QString* error
 // The revision of this interface in the high 16 bits; the engine checks it.
 constexpr std::uint32_t kAudioLayerApiRevision = 0x0204;
 std::uint32_t AudioLayerVersion();
-// The four parts of the layer's version, for display.
+// The four parts of the layer's version for display: the interface revision (2, 4), then the
+// FFmpeg decoding library's major and minor version.
 void AudioLayerVersionParts(int parts[4]);
 
 // This thread's last error code.
@@ -173,9 +180,28 @@ using SyncProc = void (*)(SyncId sync, StreamId stream, void* user);
 // A mark that fires each time playback passes `positionBytes`.
 SyncId SetPositionSync(StreamId stream, std::int64_t positionBytes, SyncProc proc, void* user);
 bool RemoveSync(StreamId stream, SyncId sync);
-// Raises the mark procedures that are due now (the UI thread does this by itself from its
-// event loop; a test or simulation on the virtual clock gets them as time advances).
+// Why a playing stream stopped by itself before its end.
+enum class StreamFailure {
+  EndedEarly,  // decoding stopped before the file's length (a truncated or damaged file)
+  DeviceLost,  // the stream's output device went away
+};
+// Called on the UI thread with the error code that stands for the failure.
+using FailureProc = void (*)(StreamId stream, StreamFailure failure, int errorCode, void* user);
+bool SetStreamFailureProc(StreamId stream, FailureProc proc, void* user);
+
+// Raises the mark and failure procedures that are due now. The UI thread does this by itself
+// from its event loop; on the virtual clock it happens as time advances. UI thread only.
 void DeliverPendingEvents();
+
+// Holds the mixer commands this thread issues until the scope ends, so that they all take
+// effect at the start of the same output block (a restart and a jump, say).
+class CommandBatch {
+ public:
+  CommandBatch();
+  ~CommandBatch();
+  CommandBatch(const CommandBatch&) = delete;
+  CommandBatch& operator=(const CommandBatch&) = delete;
+};
 
 // ---- volume and pan ----
 
@@ -238,6 +264,9 @@ bool SetEffectParams(EffectId effect, const EchoParams& params);
 bool SetEffectParams(EffectId effect, const ReverbParams& params);
 
 // ---- figures for tests and diagnostics ----
+
+// Error code: no free place for another stream on the device.
+constexpr int kErrorNoChannel = 18;
 
 struct StreamCounters {
   std::int64_t underrunFrames = 0;  // output frames of silence played while the stream starved

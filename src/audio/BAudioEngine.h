@@ -322,6 +322,8 @@ class TBAudioEngine : public QObject {
   static void SyncStartProc(bvx::audio::SyncId sync, bvx::audio::StreamId stream, void* user);
   static void SyncBeforeEndProc(bvx::audio::SyncId sync, bvx::audio::StreamId stream, void* user);
   static void SyncEndPosProc(bvx::audio::SyncId sync, bvx::audio::StreamId stream, void* user);
+  static void StreamFailureProc(bvx::audio::StreamId stream, bvx::audio::StreamFailure failure, int errorCode,
+                                void* user);
   static void FlangerDspProc(std::int16_t* stereoFrames, int frameCount, void* user) noexcept;
 
   ClockService& FClock;
@@ -361,6 +363,7 @@ class TBAudioEngine : public QObject {
   std::int64_t FSyncStartBytes = -1;
   std::int64_t FSyncBeforeEndBytes = -1;
   std::int64_t FSyncEndBytes = -1;
+  bool FEndPosRaised = false;
   QString FDeviceName;
   int FDeviceID = 1;
   std::unique_ptr<TAPEv2Tag> FAPEv2Tag;
