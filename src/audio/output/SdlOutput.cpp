@@ -22,6 +22,8 @@ std::mutex& sdlInitMutex() {
 
 bool acquireSdlAudio(QString* error) {
   std::lock_guard lock(sdlInitMutex());
+  // The name the sound server shows for our playback (an environment setting still wins).
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Brondavox");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (error) *error = QStringLiteral("no sound system: ") + QString::fromUtf8(SDL_GetError());
     return false;
