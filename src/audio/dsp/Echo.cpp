@@ -1,19 +1,15 @@
 #include "audio/dsp/Echo.h"
 
+#include "audio/dsp/DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace bvx::audio {
 
-namespace {
-
-bool inRange(float value, float low, float high) { return value >= low && value <= high; }  // false for NaN
-
-}  // namespace
-
 bool EchoParameters::isValid() const noexcept {
-  return inRange(fWetDryMix, kPercentMin, kPercentMax) && inRange(fFeedback, kPercentMin, kPercentMax) &&
-         inRange(fLeftDelay, kDelayMinMs, kDelayMaxMs) && inRange(fRightDelay, kDelayMinMs, kDelayMaxMs) &&
+  return dsp::InRange(fWetDryMix, kPercentMin, kPercentMax) && dsp::InRange(fFeedback, kPercentMin, kPercentMax) &&
+         dsp::InRange(fLeftDelay, kDelayMinMs, kDelayMaxMs) && dsp::InRange(fRightDelay, kDelayMinMs, kDelayMaxMs) &&
          (lPanDelay == 0 || lPanDelay == 1);
 }
 
@@ -59,9 +55,8 @@ void EchoEffect::process(float* frames, int frameCount) noexcept {
     const float echoRight = right[readRight];
     const float inLeft = frames[2 * i];
     const float inRight = frames[2 * i + 1];
-    // Adding and taking away a tiny constant drops a dying tail's denormal values to zero.
-    const float backLeft = feedback * (cross ? echoRight : echoLeft) + 1e-20f - 1e-20f;
-    const float backRight = feedback * (cross ? echoLeft : echoRight) + 1e-20f - 1e-20f;
+    const float backLeft = dsp::FlushDenormal(feedback * (cross ? echoRight : echoLeft));
+    const float backRight = dsp::FlushDenormal(feedback * (cross ? echoLeft : echoRight));
     left[FWrite] = inLeft + backLeft;
     right[FWrite] = inRight + backRight;
     frames[2 * i] = dry * inLeft + wet * echoLeft;

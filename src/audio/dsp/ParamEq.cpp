@@ -1,5 +1,7 @@
 #include "audio/dsp/ParamEq.h"
 
+#include "audio/dsp/DspMath.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -7,16 +9,14 @@ namespace bvx::audio {
 
 namespace {
 
-bool inRange(float value, float low, float high) { return value >= low && value <= high; }  // false for NaN
-
 // State this small is a decayed tail; keeping it would only cost time in denormal arithmetic.
 constexpr double kSilentState = 1e-30;
 
 }  // namespace
 
 bool ParamEqParameters::isValid() const noexcept {
-  return inRange(fCenter, kCenterMinHz, kCenterMaxHz) &&
-         inRange(fBandwidth, kBandwidthMinSemitones, kBandwidthMaxSemitones) && inRange(fGain, kGainMinDb, kGainMaxDb);
+  return dsp::InRange(fCenter, kCenterMinHz, kCenterMaxHz) &&
+         dsp::InRange(fBandwidth, kBandwidthMinSemitones, kBandwidthMaxSemitones) && dsp::InRange(fGain, kGainMinDb, kGainMaxDb);
 }
 
 ParamEqEffect::ParamEqEffect() { updateCoefficients(); }

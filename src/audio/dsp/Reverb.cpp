@@ -1,5 +1,7 @@
 #include "audio/dsp/Reverb.h"
 
+#include "audio/dsp/DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -7,8 +9,6 @@
 namespace bvx::audio {
 
 namespace {
-
-bool inRange(float value, float low, float high) { return value >= low && value <= high; }  // false for NaN
 
 // Loop lengths in frames at 44.1 kHz: mutually prime-ish, 25 to 37 ms, so the echoes of the
 // loops never line up into a flutter. The right channel's loops are a little longer, which
@@ -25,16 +25,13 @@ constexpr double kShelfHz = 5000.0;
 // at about the level it went in.
 constexpr float kWetScale = 0.2f;
 
-// Adding and taking away a tiny constant drops a dying tail's denormal values to zero.
-inline float flushed(float value) { return value + 1e-20f - 1e-20f; }
-
 float dbToGain(float db) { return db <= ReverbParameters::kGainMinDb ? 0.0f : std::pow(10.0f, db / 20.0f); }
 
 }  // namespace
 
 bool ReverbParameters::isValid() const noexcept {
-  return inRange(fInGain, kGainMinDb, kGainMaxDb) && inRange(fReverbMix, kGainMinDb, kGainMaxDb) &&
-         inRange(fReverbTime, kTimeMinMs, kTimeMaxMs) && inRange(fHighFreqRTRatio, kRatioMin, kRatioMax);
+  return dsp::InRange(fInGain, kGainMinDb, kGainMaxDb) && dsp::InRange(fReverbMix, kGainMinDb, kGainMaxDb) &&
+         dsp::InRange(fReverbTime, kTimeMinMs, kTimeMaxMs) && dsp::InRange(fHighFreqRTRatio, kRatioMin, kRatioMax);
 }
 
 void ReverbEffect::configure(int sampleRate) {
@@ -100,7 +97,7 @@ void ReverbEffect::process(float* frames, int frameCount) noexcept {
       for (Comb& comb : tank.combs) {
         float* line = comb.line.data();
         const float delayed = line[comb.at];
-        const float shelved = flushed(comb.b0 * delayed + comb.b1 * comb.lastIn - comb.a1 * comb.lastOut);
+        const float shelved = dsp::FlushDenormal(comb.b0 * delayed + comb.b1 * comb.lastIn - comb.a1 * comb.lastOut);
         comb.lastIn = delayed;
         comb.lastOut = shelved;
         line[comb.at] = input + comb.feedback * shelved;
@@ -110,7 +107,7 @@ void ReverbEffect::process(float* frames, int frameCount) noexcept {
       for (Allpass& allpass : tank.allpasses) {
         float* line = allpass.line.data();
         const float delayed = line[allpass.at];
-        const float into = flushed(sum + allpass.gain * delayed);
+        const float into = dsp::FlushDenormal(sum + allpass.gain * delayed);
         sum = delayed - allpass.gain * into;
         line[allpass.at] = into;
         if (++allpass.at == static_cast<int>(allpass.line.size())) allpass.at = 0;
