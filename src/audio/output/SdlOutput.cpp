@@ -38,17 +38,17 @@ void releaseSdlAudio() {
 
 // The rate the device itself runs at; 0 when SDL cannot say.
 int deviceSampleRate(const QString& deviceName) {
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec deviceFormat{};
   if (deviceName.isEmpty()) {
     char* name = nullptr;
-    const int result = SDL_GetDefaultAudioInfo(&name, &spec, 0);
+    const int result = SDL_GetDefaultAudioInfo(&name, &deviceFormat, 0);
     SDL_free(name);
-    return result == 0 ? spec.freq : 0;
+    return result == 0 ? deviceFormat.freq : 0;
   }
   const int count = SDL_GetNumAudioDevices(0);
   for (int i = 0; i < count; ++i) {
     const char* name = SDL_GetAudioDeviceName(i, 0);
-    if (name && QString::fromUtf8(name) == deviceName) return SDL_GetAudioDeviceSpec(i, 0, &spec) == 0 ? spec.freq : 0;
+    if (name && QString::fromUtf8(name) == deviceName) return SDL_GetAudioDeviceSpec(i, 0, &deviceFormat) == 0 ? deviceFormat.freq : 0;
   }
   return 0;
 }
@@ -154,8 +154,8 @@ std::vector<OutputDeviceInfo> ListOutputDevices() {
   if (!acquireSdlAudio(nullptr)) return devices;
   QString defaultName;
   char* name = nullptr;
-  SDL_AudioSpec spec{};
-  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name) defaultName = QString::fromUtf8(name);
+  SDL_AudioSpec deviceFormat{};
+  if (SDL_GetDefaultAudioInfo(&name, &deviceFormat, 0) == 0 && name) defaultName = QString::fromUtf8(name);
   SDL_free(name);
   // The default device moves to the front. A default SDL names but does not list cannot be
   // opened by name, so it is not offered.
