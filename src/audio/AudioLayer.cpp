@@ -423,7 +423,10 @@ bool reviveDevice(Layer& l, DeviceSlot& slot) {
     return false;
   }
   slot.output = std::move(output);
-  if (!slot.output->start()) return false;
+  if (!slot.output->start() || slot.output->lost()) {
+    slot.output->stop();
+    return false;
+  }
   slot.lost = false;
   slot.started = true;
   return true;
