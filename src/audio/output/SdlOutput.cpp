@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -66,7 +67,13 @@ class SdlOutput final : public AudioOutput {
     wanted.freq = rate > 0 ? rate : format.sampleRate;
     wanted.format = AUDIO_F32SYS;
     wanted.channels = 2;
-    wanted.samples = static_cast<Uint16>(format.framesPerBlock > 0 && format.framesPerBlock <= 8192 ? format.framesPerBlock : 512);
+    // The mixer renders in its own blocks; the device's buffer holds several of them, at least
+    // kMinDeviceBufferMs, so that a busy computer does not starve the sound server (a broadcast
+    // minds a dropout far more than 50 ms of latency).
+    FBlockFrames = format.framesPerBlock > 0 && format.framesPerBlock <= 8192 ? format.framesPerBlock : 512;
+    const int minDeviceFrames = wanted.freq * kMinDeviceBufferMs / 1000;
+    const int blocksPerBuffer = std::max(1, (minDeviceFrames + FBlockFrames - 1) / FBlockFrames);
+    wanted.samples = static_cast<Uint16>(std::min(FBlockFrames * blocksPerBuffer, 32768));
     wanted.callback = &SdlOutput::callback;
     wanted.userdata = this;
     SDL_AudioSpec obtained{};
@@ -88,7 +95,7 @@ class SdlOutput final : public AudioOutput {
     FChannels = obtained.channels;
     format.sampleRate = obtained.freq;
     format.channels = obtained.channels;
-    format.framesPerBlock = obtained.samples;
+    format.framesPerBlock = FBlockFrames;
     FFramesRendered.store(0);
     FStarted = false;
     return true;
@@ -130,17 +137,23 @@ class SdlOutput final : public AudioOutput {
     auto* self = static_cast<SdlOutput*>(userData);
     const int frames = lengthBytes / static_cast<int>(sizeof(float)) / self->FChannels;
     auto* samples = reinterpret_cast<float*>(stream);
-    if (self->FRender) {
-      self->FRender(self->FUser, samples, frames);
-    } else {
+    if (!self->FRender) {
       SDL_memset(stream, 0, static_cast<size_t>(lengthBytes));
+    } else {
+      for (int done = 0; done < frames; done += self->FBlockFrames) {
+        self->FRender(self->FUser, samples + static_cast<size_t>(done) * static_cast<size_t>(self->FChannels),
+                      std::min(self->FBlockFrames, frames - done));
+      }
     }
     self->FFramesRendered.fetch_add(frames, std::memory_order_release);
   }
 
+  static constexpr int kMinDeviceBufferMs = 50;
+
   QString FDeviceName;
   SDL_AudioDeviceID FDevice = 0;
   int FChannels = 2;
+  int FBlockFrames = 512;
   RenderFn FRender = nullptr;
   void* FUser = nullptr;
   bool FStarted = false;

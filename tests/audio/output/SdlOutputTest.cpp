@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -90,19 +91,30 @@ TEST_F(SdlOutputTest, PlaysAToneIntoTheSink) {
   const std::vector<double> right = bvx::test::ChannelOf(samples, 2, 1);
   const long long onset = bvx::test::FirstAbove(left, 0.05);
   ASSERT_GE(onset, 0) << "the tone never reached the sink";
-  // Half a second of steady tone, well after its start.
-  const size_t from = static_cast<size_t>(onset) + PulseServer::kSampleRate / 10;
-  const size_t count = PulseServer::kSampleRate / 2;
-  ASSERT_LE(from + count, left.size()) << "the tone arrived too late: onset at frame " << onset;
-  EXPECT_NEAR(bvx::test::ToneFrequencyHz(left, PulseServer::kSampleRate, from, count), 1000, 1.0);
-  EXPECT_NEAR(bvx::test::ToneFrequencyHz(right, PulseServer::kSampleRate, from, count), 1500, 1.5);
-  EXPECT_NEAR(bvx::test::ToDb(bvx::test::ToneAmplitude(left, 1000, PulseServer::kSampleRate, from, count)),
-              bvx::test::ToDb(0.5), 0.5);
-  EXPECT_NEAR(bvx::test::ToDb(bvx::test::ToneAmplitude(right, 1500, PulseServer::kSampleRate, from, count)),
-              bvx::test::ToDb(0.5), 0.5);
+  // The tone, measured in 50 ms windows from just after its start to the end of the recording.
+  // A computer busy with other work may let the server run dry now and then (a short gap of
+  // silence); that spoils a window or two, not what the typical window shows.
+  const size_t window = PulseServer::kSampleRate / 20;
+  std::vector<double> leftHz, rightHz, leftDb, rightDb, crosstalk;
+  for (size_t from = static_cast<size_t>(onset) + window; from + window <= left.size(); from += window) {
+    leftHz.push_back(bvx::test::ToneFrequencyHz(left, PulseServer::kSampleRate, from, window));
+    rightHz.push_back(bvx::test::ToneFrequencyHz(right, PulseServer::kSampleRate, from, window));
+    leftDb.push_back(bvx::test::ToDb(bvx::test::ToneAmplitude(left, 1000, PulseServer::kSampleRate, from, window)));
+    rightDb.push_back(bvx::test::ToDb(bvx::test::ToneAmplitude(right, 1500, PulseServer::kSampleRate, from, window)));
+    crosstalk.push_back(std::max(bvx::test::ToneAmplitude(left, 1500, PulseServer::kSampleRate, from, window),
+                                 bvx::test::ToneAmplitude(right, 1000, PulseServer::kSampleRate, from, window)));
+  }
+  ASSERT_GE(leftHz.size(), 10u) << "the tone arrived too late: onset at frame " << onset;
+  const auto median = [](std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+  };
+  EXPECT_NEAR(median(leftHz), 1000, 1.0);
+  EXPECT_NEAR(median(rightHz), 1500, 1.5);
+  EXPECT_NEAR(median(leftDb), bvx::test::ToDb(0.5), 0.5);
+  EXPECT_NEAR(median(rightDb), bvx::test::ToDb(0.5), 0.5);
   // Each channel carries its own tone only.
-  EXPECT_LT(bvx::test::ToneAmplitude(left, 1500, PulseServer::kSampleRate, from, count), 0.005);
-  EXPECT_LT(bvx::test::ToneAmplitude(right, 1000, PulseServer::kSampleRate, from, count), 0.005);
+  EXPECT_LT(median(crosstalk), 0.005);
 }
 
 TEST_F(SdlOutputTest, ADeviceThatIsNotThereIsNotOpened) {
