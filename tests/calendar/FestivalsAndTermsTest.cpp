@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QStringList>
 
+#include <cstddef>
 #include <initializer_list>
 
 #include "calendar/ChinaDate.h"
@@ -28,17 +29,28 @@ QStringList NamedDaysOfYear(int year, Fn name) {
   return days;
 }
 
+// A date and the text an operation gives for it.
+struct DateTextCase {
+  const char* name;
+  QDate date;
+  const char16_t* text;
+};
+
+template <std::size_t N>
+void CheckDateTexts(const DateTextCase (&cases)[N], QString (*operation)(const QDate&)) {
+  for (const DateTextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(operation(c.date), Text(c.text));
+  }
+}
+
 const char16_t* const kPrincipalTerms[12] = {u"大寒", u"雨水", u"春分", u"谷雨", u"小满", u"夏至",
                                              u"大暑", u"处暑", u"秋分", u"霜降", u"小雪", u"冬至"};
 
 }  // namespace
 
 TEST(Festivals, GregorianFestivalsByDate) {
-  struct Case {
-    const char* name;
-    QDate date;
-    const char16_t* festival;
-  } const cases[] = {
+  const DateTextCase cases[] = {
       {"new year's day", QDate(2024, 1, 1), u"元旦"},
       {"new year's day outside the lunar table", QDate(2051, 1, 1), u"元旦"},
       {"30 May", QDate(2023, 5, 30), u"五卅运动纪念日"},
@@ -53,10 +65,7 @@ TEST(Festivals, GregorianFestivalsByDate) {
       {"a fifth Thursday never counts", QDate(2012, 11, 29), u""},
       {"invalid date", QDate(), u""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(GetGregorianFestival(c.date), Text(c.festival));
-  }
+  CheckDateTexts(cases, GetGregorianFestival);
 }
 
 TEST(Festivals, FloatingFestivalsOf2024) {
@@ -78,11 +87,7 @@ TEST(Festivals, TableKeysAreRealDatesInOrder) {
 }
 
 TEST(Festivals, LunarFestivalsByDate) {
-  struct Case {
-    const char* name;
-    QDate date;
-    const char16_t* festival;
-  } const cases[] = {
+  const DateTextCase cases[] = {
       {"spring festival 2024", QDate(2024, 2, 10), u"春节"},
       {"lantern festival 2024", QDate(2024, 2, 24), u"元宵节"},
       {"eve on the 30th of the twelfth month", QDate(2024, 2, 9), u"除夕"},
@@ -98,10 +103,7 @@ TEST(Festivals, LunarFestivalsByDate) {
       {"outside the table", QDate(2051, 2, 11), u""},
       {"last day of the table", QDate(2050, 12, 31), u""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(GetLunarFestival(c.date), Text(c.festival));
-  }
+  CheckDateTexts(cases, GetLunarFestival);
 }
 
 // Each year from 1902 to 2050 has exactly one spring festival, and the eve is the day before it.
