@@ -1,0 +1,243 @@
+// The music folder and its list: filling, copying files and folders in (each copy tagged), deleting
+// one or all, with every log line, on real files and the real probing engine.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "AudioFiles.h"
+#include "MusicTestSupport.h"
+#include "TestSupport.h"
+#include "apetag/APEv2Tag.h"
+#include "common/MusicFiles.h"
+#include "music/MusicLibrary.h"
+
+using namespace bvx::test;
+using bvx::test::audio::AudioType;
+using bvx::test::audio::Signal;
+
+namespace {
+
+QString tone(AudioType type, double seconds) {
+  QString error;
+  const QString path = bvx::test::audio::audioFile(type, Signal().tone(seconds), &error);
+  EXPECT_FALSE(path.isEmpty()) << error.toStdString();
+  return path;
+}
+
+bool hasStartPoint(const QString& file) {
+  TAPEv2Tag tag;
+  return tag.LoadFromFile(file) == APE_OK && tag.FrameExists(QStringLiteral("SPONIT")) >= 0;
+}
+
+QStringList captions(const TMusicList& view) {
+  QStringList out;
+  for (int i = 0; i < view.Count(); ++i) out << view.Row(i).Caption + QLatin1Char('|') + view.Row(i).SubItem;
+  return out;
+}
+
+// The main window's music state over a fresh music folder.
+struct Library {
+  TMusicList view;
+  QStringList musicList;
+  QStringList randomList;
+  std::unique_ptr<TBAudioEngine> player = makeProbingEngine();
+  QString folder = makeTempDir(QStringLiteral("Music")) + QLatin1Char('/');
+  TMusicLibraryState state{view, musicList, randomList, player.get(), folder, PLAYMODE_LIST_RANDOM};
+};
+
+}  // namespace
+
+TEST(MusicLibrary, TheListShowsEachFileWithItsLengthInScanOrder) {
+  Library lib;
+  ASSERT_FALSE(copyTo(tone(AudioType::Wav, 2.0), lib.folder, QStringLiteral("b.wav")).isEmpty());
+  ASSERT_FALSE(copyTo(tone(AudioType::Mp3Lame, 65.0), lib.folder + QStringLiteral("sub"), QStringLiteral("a.mp3")).isEmpty());
+  ASSERT_TRUE(writeFileBytes(lib.folder + QStringLiteral("broken.flac"), "not a flac file"));
+  int announcements = 0;
+  lib.view.OnChanged = [&] { ++announcements; };
+
+  Rescan_Music_Folder(lib.view, lib.folder, lib.musicList, lib.player.get());
+  // The flac mask comes first, then mp3, then wav; a file that cannot be opened still gets a row.
+  EXPECT_EQ(captions(lib.view), (QStringList{QStringLiteral("broken.flac|00:00"),
+                                             QStringLiteral("a.mp3|01:05"), QStringLiteral("b.wav|00:02")}));
+  ASSERT_EQ(lib.musicList.size(), 3);
+  for (int i = 0; i < lib.view.Count(); ++i) {
+    const TBGMItem* record = lib.view.Row(i).Data.get();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->FileName, lib.musicList[i]);
+    EXPECT_EQ(record->Caption, lib.view.Row(i).Caption);
+    EXPECT_EQ(record->Duration, lib.view.Row(i).SubItem);
+  }
+  EXPECT_EQ(announcements, 2);  // emptied, then the whole fill at once
+
+  // Without a probing engine every length reads "00:00"; an empty folder gives an empty list.
+  Fill_Music_List(lib.view, lib.musicList, nullptr);
+  EXPECT_EQ(lib.view.Row(2).SubItem, QStringLiteral("00:00"));
+  Rescan_Music_Folder(lib.view, makeTempDir(QStringLiteral("empty")), lib.musicList, lib.player.get());
+  EXPECT_EQ(lib.view.Count(), 0);
+  EXPECT_TRUE(lib.musicList.isEmpty());
+}
+
+TEST(MusicLibrary, AddingFilesCopiesTagsAndLogsEach) {
+  Library lib;
+  LogCapture log;
+  const QString source = makeTempDir(QStringLiteral("src"));
+  const QString a = copyTo(tone(AudioType::Wav, 2.0), source, QStringLiteral("歌 one.wav"));
+  const QString b = copyTo(tone(AudioType::Mp3Lame, 3.0), source, QStringLiteral("two's.mp3"));
+  const QString missing = source + QStringLiteral("/gone.ogg");
+
+  MI_AddFileToListClick(lib.state, {a, missing, b});
+  EXPECT_EQ(log.Messages(),
+            (QStringList{QStringLiteral("拷贝文件：%1 到音乐库成功！").arg(a),
+                         QStringLiteral("拷贝文件：%1 到音乐库失败").arg(missing),
+                         QStringLiteral("拷贝文件：%1 到音乐库成功！").arg(b),
+                         QStringLiteral("总计拷贝了：2 个文件到音乐库")}));
+  EXPECT_EQ(captions(lib.view), (QStringList{QStringLiteral("two's.mp3|00:03"), QStringLiteral("歌 one.wav|00:02")}));
+  EXPECT_TRUE(hasStartPoint(lib.folder + QStringLiteral("歌 one.wav")));
+  EXPECT_TRUE(hasStartPoint(lib.folder + QStringLiteral("two's.mp3")));
+  EXPECT_FALSE(hasStartPoint(a));  // the source is never written
+
+  // The same name again replaces the file; the row shows the new length and the new copy is
+  // measured again, since it came without "SPONIT".
+  const QString longer = copyTo(tone(AudioType::Wav, 4.0), makeTempDir(QStringLiteral("src2")), QStringLiteral("歌 one.wav"));
+  MI_AddFileToListClick(lib.state, {longer});
+  EXPECT_EQ(captions(lib.view), (QStringList{QStringLiteral("two's.mp3|00:03"), QStringLiteral("歌 one.wav|00:04")}));
+  EXPECT_TRUE(hasStartPoint(lib.folder + QStringLiteral("歌 one.wav")));
+
+  // A cancelled dialog (nothing chosen) copies and logs nothing.
+  log.Clear();
+  EXPECT_FALSE(Add_Files_To_Music(lib.folder, {}, lib.player.get()));
+  EXPECT_TRUE(log.Messages().isEmpty());
+}
+
+TEST(MusicLibrary, AddingAFolderFlattensItAndCountsWhatWasCopied) {
+  Library lib;
+  LogCapture log;
+  const QString source = makeTempDir(QStringLiteral("album"));
+  const QString first = copyTo(tone(AudioType::Wav, 1.0), source, QStringLiteral("1.wav"));
+  const QString second = copyTo(tone(AudioType::Mp3Lame, 1.0), source + QStringLiteral("/cd 2"), QStringLiteral("2.mp3"));
+  const QString third = copyTo(tone(AudioType::Flac, 1.0), source + QStringLiteral("/cd 2"), QStringLiteral("3.flac"));
+  // The music folder holds a folder of that name, so the third file cannot be copied.
+  ASSERT_TRUE(QDir().mkpath(lib.folder + QStringLiteral("3.flac")));
+
+  MI_AddDirFileToListClick(lib.state, source);
+  EXPECT_EQ(log.Messages(),
+            (QStringList{QStringLiteral("拷贝文件：%1 到音乐库失败").arg(third),
+                         QStringLiteral("拷贝文件：%1 到音乐库成功！").arg(second),
+                         QStringLiteral("拷贝文件：%1 到音乐库成功！").arg(first),
+                         QStringLiteral("总计拷贝了：2 个文件到音乐库")}));
+  EXPECT_EQ(lib.musicList, (QStringList{lib.folder + QStringLiteral("2.mp3"), lib.folder + QStringLiteral("1.wav")}));
+  EXPECT_EQ(lib.view.Count(), 2);
+
+  // Nothing chosen, the root of the file system, or a folder without music: nothing, silently.
+  log.Clear();
+  EXPECT_FALSE(Add_Dir_To_Music(lib.folder, QString(), lib.player.get()));
+  EXPECT_FALSE(Add_Dir_To_Music(lib.folder, QStringLiteral("/"), lib.player.get()));
+  EXPECT_FALSE(Add_Dir_To_Music(lib.folder, makeTempDir(QStringLiteral("nomusic")), lib.player.get()));
+  EXPECT_TRUE(log.Messages().isEmpty());
+}
+
+TEST(MusicLibrary, DeletingTheSelectedRow) {
+  Library lib;
+  for (const char* name : {"a.wav", "b.wav", "c.wav"})
+    copyTo(tone(AudioType::Wav, 1.0), lib.folder, QString::fromLatin1(name));
+  Rescan_Music_Folder(lib.view, lib.folder, lib.musicList, lib.player.get());
+  ASSERT_EQ(lib.view.Count(), 3);
+  lib.randomList = lib.musicList;
+  LogCapture log;
+
+  EXPECT_FALSE(Delete_Selected_Music(lib.view, PLAYMODE_LIST_RANDOM, lib.randomList));  // none selected
+
+  const int b = lib.musicList.indexOf(lib.folder + QStringLiteral("b.wav"));
+  lib.view.SetSelected(b);
+  MI_DeleteFileClick(lib.state);
+  EXPECT_FALSE(QFile::exists(lib.folder + QStringLiteral("b.wav")));
+  EXPECT_EQ(log.Messages(), QStringList{QStringLiteral("删除文件：b.wav 成功")});
+  EXPECT_EQ(lib.view.Count(), 2);
+  EXPECT_FALSE(lib.randomList.contains(lib.folder + QStringLiteral("b.wav")));
+  EXPECT_EQ(lib.randomList.size(), 2);
+
+  // A file already gone: the failure is logged, the row goes and does not come back. Outside
+  // random mode the random pool is left alone.
+  log.Clear();
+  const int a = lib.musicList.indexOf(lib.folder + QStringLiteral("a.wav"));
+  QFile::remove(lib.folder + QStringLiteral("a.wav"));
+  lib.view.SetSelected(a);
+  lib.state.Music_PlayMode = PLAYMODE_LIST_ORDER;
+  MI_DeleteFileClick(lib.state);
+  EXPECT_EQ(log.Messages(), QStringList{QStringLiteral("删除文件：a.wav 失败")});
+  EXPECT_EQ(captions(lib.view), QStringList{QStringLiteral("c.wav|00:01")});
+  EXPECT_EQ(lib.randomList.size(), 2);
+
+  // A row without a record is simply removed.
+  TMusicListRow bare;
+  bare.Caption = QStringLiteral("bare");
+  lib.view.AppendRow(std::move(bare));
+  lib.view.SetSelected(1);
+  EXPECT_TRUE(Delete_Selected_Music(lib.view, PLAYMODE_LIST_RANDOM, lib.randomList));
+  EXPECT_EQ(lib.view.Count(), 1);
+}
+
+TEST(MusicLibrary, DeletingAllAsksFirst) {
+  Library lib;
+  for (const char* name : {"a.wav", "b.wav"}) copyTo(tone(AudioType::Wav, 1.0), lib.folder, QString::fromLatin1(name));
+  LogCapture log;
+  int asked = 0;
+
+  // An empty list asks nothing.
+  MI_DeleteAllFileClick(lib.state, [&] { ++asked; return true; });
+  EXPECT_EQ(asked, 0);
+
+  // Declined: every file and row stays, but the path list is emptied all the same.
+  Rescan_Music_Folder(lib.view, lib.folder, lib.musicList, lib.player.get());
+  MI_DeleteAllFileClick(lib.state, [&] { ++asked; return false; });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(lib.view.Count(), 2);
+  EXPECT_TRUE(lib.musicList.isEmpty());
+  EXPECT_TRUE(QFile::exists(lib.folder + QStringLiteral("a.wav")));
+  EXPECT_TRUE(log.Messages().isEmpty());
+
+  // Agreed: each file deleted and logged, a missing one logged as failed, then the total.
+  QFile::remove(lib.folder + QStringLiteral("b.wav"));
+  lib.randomList = {lib.folder + QStringLiteral("a.wav")};
+  QStringList expected;
+  for (int i = 0; i < lib.view.Count(); ++i) {
+    const QString caption = lib.view.Row(i).Caption;
+    expected << QStringLiteral("删除文件：") + caption +
+                    (caption == QStringLiteral("b.wav") ? QStringLiteral(" 失败") : QString());
+  }
+  expected << QStringLiteral("总计删除：1 个文件");
+  MI_DeleteAllFileClick(lib.state, [&] { ++asked; return true; });
+  EXPECT_EQ(log.Messages(), expected);
+  EXPECT_EQ(lib.view.Count(), 0);
+  EXPECT_FALSE(QFile::exists(lib.folder + QStringLiteral("a.wav")));
+  EXPECT_EQ(lib.randomList.size(), 1);  // not touched here
+  EXPECT_EQ(DeleteAllQuestionText(), QStringLiteral("确定删除所有文件吗？"));
+  EXPECT_EQ(DeleteAllQuestionCaption(), QStringLiteral("请确认"));
+}
+
+TEST(MusicList, RowsSelectionAndAnnouncements) {
+  TMusicList view;
+  int announced = 0;
+  view.OnChanged = [&] { ++announced; };
+  view.BeginUpdate();
+  for (const char* name : {"a", "b", "c"}) {
+    TMusicListRow row;
+    row.Caption = QString::fromLatin1(name);
+    view.AppendRow(std::move(row));
+  }
+  EXPECT_EQ(announced, 0);
+  view.EndUpdate();
+  EXPECT_EQ(announced, 1);
+  view.SetSelected(2);
+  view.DeleteRow(0);
+  EXPECT_EQ(view.Selected(), 1);  // still "c"
+  view.DeleteRow(1);
+  EXPECT_EQ(view.Selected(), -1);
+  view.SetSelected(5);
+  EXPECT_EQ(view.Selected(), -1);
+  EXPECT_EQ(TMusicList::CaptionColumnTitle(), QStringLiteral("音乐列表"));
+  EXPECT_EQ(TMusicList::DurationColumnTitle(), QStringLiteral("时长"));
+}
