@@ -12,7 +12,8 @@ class ClockService;
 // a misspelt one stays as it is.
 QString Expand_Placeholders(const QString& text, const QDateTime& now);
 
-// The same at the moment read once from `clock` (the program passes RealClock()).
+// The same at the moment read once from `clock` (the program passes RealClock()); call it on
+// the thread that uses the clock (the UI thread).
 QString Expand_Placeholders(const QString& text, const ClockService& clock);
 
 namespace bvx::speech {

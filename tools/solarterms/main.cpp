@@ -184,9 +184,18 @@ int Verify(const char* path) {
   committed << in.rdbuf();
   const std::vector<std::uint8_t> computed = ComputeTable();
   int failures = 0;
-  if (committed.str() != TableSource(computed)) {
-    std::fprintf(stderr, "solarterms: %s is not what this generator writes\n", path);
+  // The table must match to the byte; the header's moments are printed to a tenth of a second,
+  // where another maths library could round a last digit the other way, so it is only reported.
+  const std::string generated = TableSource(computed);
+  const std::string tableStart = "const std::uint8_t SolarTermDays";
+  const std::size_t committedAt = committed.str().find(tableStart);
+  const std::size_t generatedAt = generated.find(tableStart);
+  if (committedAt == std::string::npos ||
+      committed.str().substr(committedAt) != generated.substr(generatedAt)) {
+    std::fprintf(stderr, "solarterms: the table in %s is not the one this generator computes\n", path);
     ++failures;
+  } else if (committed.str() != generated) {
+    std::printf("solarterms: the table matches; its header comment differs from this run's\n");
   }
   for (const PrintedRow& row : kPrintedRows) {
     for (int month = 1; month <= 12; ++month) {
