@@ -1,5 +1,6 @@
 #include "calendar/ChinaDate.h"
 
+#include <array>
 #include <cstdlib>
 
 // The lunar calendar of 1901-2050 in four bytes per Gregorian year.
@@ -207,6 +208,61 @@ const ConstellationRow kConstellations[12] = {
     {23, u"天秤座", u"天蝎座"}, {21, u"天蝎座", u"射手座"}, {21, u"射手座", u"摩羯座"},
 };
 
+// The sixteen months of one table entry, unpacked once: every date of the year walks them.
+struct LunarYear {
+  int firstDay = 0;      // lunar day of 1 January
+  int lengths[16] = {};  // 29 or 30
+  int numbers[17] = {};  // month numbers, negative for a leap month
+  bool januaryInLeapMonth = false;
+};
+
+LunarYear UnpackLunarYear(const std::uint8_t* entry) {
+  LunarYear lunar;
+  lunar.firstDay = entry[0] & 0x7F;
+  const int lengthBits = entry[1] * 256 + entry[2];
+  const int leapAfter = entry[3];
+  lunar.numbers[0] = (entry[0] & 0x80) ? 12 : 11;
+  for (int k = 0; k < 16; ++k) {
+    lunar.lengths[k] = (lengthBits & (1 << (15 - k))) ? 30 : 29;
+    if (leapAfter == lunar.numbers[k]) {
+      lunar.numbers[k + 1] = -leapAfter;
+    } else {
+      lunar.numbers[k + 1] = std::abs(lunar.numbers[k]) + 1;
+      if (lunar.numbers[k + 1] > 12) lunar.numbers[k + 1] = 1;
+    }
+  }
+  return lunar;
+}
+
+// The lunar month on the last day of a year, negative for a leap month (0 when the table has no
+// such day for it).
+int LastMonthOfYear(const LunarYear& lunar, bool leapYear) {
+  const int daysSinceNewYear = leapYear ? 365 : 364;
+  // Always past the month of 1 January, since that month has at most 30 days.
+  int daysBefore = lunar.lengths[0] - lunar.firstDay;
+  int i = 1;
+  while (i < 15 && daysSinceNewYear > daysBefore + lunar.lengths[i]) {
+    daysBefore += lunar.lengths[i];
+    ++i;
+  }
+  return lunar.numbers[i];
+}
+
+const std::array<LunarYear, 150>& LunarYears() {
+  static const std::array<LunarYear, 150> years = [] {
+    std::array<LunarYear, 150> unpacked;
+    for (int i = 0; i < 150; ++i) unpacked[i] = UnpackLunarYear(LunarYearInfo[i]);
+    // The table cannot tell whether 1 January fell in a leap month; the year before can, by the
+    // month of its 31 December.
+    for (int i = 1; i < 150; ++i) {
+      unpacked[i].januaryInLeapMonth =
+          LastMonthOfYear(unpacked[i - 1], QDate::isLeapYear(kFirstYear + i - 1)) < 0;
+    }
+    return unpacked;
+  }();
+  return years;
+}
+
 QString Text(const char16_t* text) { return QString::fromUtf16(text); }
 
 // The remainder of a division taken in 0..divisor-1, also for negative dividends.
@@ -230,41 +286,21 @@ int GetLunarDateCode(const QDate& date) {
   if (!date.isValid()) return 0;
   const int year = date.year();
   if (year < kFirstYear || year > kLastYear) return 0;
-  const std::uint8_t* entry = LunarYearInfo[year - kFirstYear];
-  const int firstDay = entry[0] & 0x7F;
-  const int lengthBits = entry[1] * 256 + entry[2];
-  const int leapAfter = entry[3];
-
-  int lengths[16];
-  int numbers[17];
-  numbers[0] = (entry[0] & 0x80) ? 12 : 11;
-  for (int k = 0; k < 16; ++k) {
-    lengths[k] = (lengthBits & (1 << (15 - k))) ? 30 : 29;
-    if (leapAfter == numbers[k]) {
-      numbers[k + 1] = -leapAfter;
-    } else {
-      numbers[k + 1] = std::abs(numbers[k]) + 1;
-      if (numbers[k + 1] > 12) numbers[k + 1] = 1;
-    }
-  }
-
+  const LunarYear& lunar = LunarYears()[year - kFirstYear];
   const int daysSinceNewYear = GetDayOfYear(date) - 1;
   int month = 0;
   int day = 0;
-  if (daysSinceNewYear <= lengths[0] - firstDay) {
-    day = firstDay + daysSinceNewYear;
-    month = numbers[0];
-    // The table cannot tell whether 1 January fell in a leap month; the year before can. Its
-    // 31 December never takes this branch, so this goes one level deep at most.
-    if (year > kFirstYear && GetLunarDateCode(QDate(year - 1, 12, 31)) < 0) month = -numbers[0];
+  if (daysSinceNewYear <= lunar.lengths[0] - lunar.firstDay) {
+    day = lunar.firstDay + daysSinceNewYear;
+    month = lunar.januaryInLeapMonth ? -lunar.numbers[0] : lunar.numbers[0];
   } else {
-    int daysBefore = lengths[0] - firstDay;
+    int daysBefore = lunar.lengths[0] - lunar.firstDay;
     int i = 1;
-    while (i < 15 && daysSinceNewYear > daysBefore + lengths[i]) {
-      daysBefore += lengths[i];
+    while (i < 15 && daysSinceNewYear > daysBefore + lunar.lengths[i]) {
+      daysBefore += lunar.lengths[i];
       ++i;
     }
-    month = numbers[i];
+    month = lunar.numbers[i];
     day = daysSinceNewYear - daysBefore;
   }
   return month > 0 ? month * 100 + day : month * 100 - day;
@@ -300,13 +336,13 @@ QString GetLunarYearName(const QDate& date) {
 
 QString GetGregorianFestival(const QDate& date) {
   if (!date.isValid()) return {};
-  const QString key = QStringLiteral("%1%2")
-                          .arg(date.month(), 2, 10, QLatin1Char('0'))
-                          .arg(date.day(), 2, 10, QLatin1Char('0'));
+  // The key as the date format "mmdd" writes it.
+  const char16_t key[4] = {char16_t(u'0' + date.month() / 10), char16_t(u'0' + date.month() % 10),
+                           char16_t(u'0' + date.day() / 10), char16_t(u'0' + date.day() % 10)};
   QString festival;
   for (const char16_t* row : FestivalTable) {
     const QStringView rowView(row);
-    if (rowView.left(4) == key) {
+    if (rowView.left(4) == QStringView(key, 4)) {
       festival = rowView.mid(4).toString();
       break;
     }
