@@ -84,8 +84,8 @@ TBAudioEngine::~TBAudioEngine() {
   if (FChannel != 0) FreeStream(FChannel);
   if (FChannel2 != 0) FreeStream(FChannel2);
   FChannel = FChannel2 = 0;
-  if (FBASSReady && releaseDevice(FDeviceID)) {
-    SetCurrentDevice(FDeviceID);
+  if (FHeldDevice >= 0 && releaseDevice(FHeldDevice)) {
+    SetCurrentDevice(FHeldDevice);
     StopOutput();
     FreeDevice();
   }
@@ -113,7 +113,11 @@ bool TBAudioEngine::Init_Player(int DeviceID, std::uint32_t AIndex) {
     RaiseError(code, QString());
     if (code != AE_ALREADY) return false;
   }
-  if (!FBASSReady) holdDevice(DeviceID);
+  if (FHeldDevice != DeviceID) {
+    if (FHeldDevice >= 0) releaseDevice(FHeldDevice);
+    holdDevice(DeviceID);
+    FHeldDevice = DeviceID;
+  }
   FBASSReady = true;
   GetOutputInfo(&BassInfoParam);
   if (!BassInfoParam.effectsAvailable) {
@@ -144,7 +148,10 @@ void TBAudioEngine::Init_Player_All() {
     RaiseError(code, QString());
     FBASSReady = code == AE_ALREADY;
   }
-  if (FBASSReady && !wasReady && FDeviceID == 1) holdDevice(1);
+  if (FBASSReady && !wasReady && FHeldDevice < 0) {
+    holdDevice(1);
+    FHeldDevice = 1;
+  }
   for (int device = 2; device <= count; ++device) {
     if (!InitDevice(device, 44100)) RaiseLayerError(QString());
   }

@@ -366,5 +366,6 @@ class TBAudioEngine : public QObject {
   bool FEndPosRaised = false;
   QString FDeviceName;
   int FDeviceID = 1;
+  int FHeldDevice = -1;  // the device this engine made ready and frees when it is the last to go
   std::unique_ptr<TAPEv2Tag> FAPEv2Tag;
 };

@@ -73,3 +73,14 @@ QString makeSilentWav(const QString& dir, const QString& name, std::int64_t fram
                       int channels = 2);
 
 }  // namespace bvx::test
+
+#include <QStringList>
+#include <ostream>
+
+// Readable QString and QStringList in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* out) {
+  *out << '{';
+  for (qsizetype i = 0; i < list.size(); ++i) *out << (i ? ", \"" : "\"") << list[i].toStdString() << '"';
+  *out << '}';
+}
