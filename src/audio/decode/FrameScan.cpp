@@ -100,6 +100,7 @@ XingInfo parseXing(const unsigned char* frame, int available, const FrameHeader&
   // Fraunhofer's VBRI header sits at a fixed place; its frame holds no audio either.
   if (available >= 36 + 18 && std::memcmp(frame + 36, "VBRI", 4) == 0) {
     info.present = true;
+    info.bytes = be32(frame + 36 + 10);
     info.frames = be32(frame + 36 + 14);
     return info;
   }
@@ -113,7 +114,11 @@ XingInfo parseXing(const unsigned char* frame, int available, const FrameHeader&
     info.frames = be32(frame + pos);
     pos += 4;
   }
-  if (flags & 2) pos += 4;    // byte count
+  if (flags & 2) {
+    if (available < pos + 4) return info;
+    info.bytes = be32(frame + pos);
+    pos += 4;
+  }
   if (flags & 4) pos += 100;  // seek table
   if (flags & 8) pos += 4;    // quality
   // The LAME tag: 9 bytes of encoder name, then fixed fields; delay and padding are two 12-bit

@@ -33,6 +33,7 @@ bool parseHeader(FrameKind kind, const unsigned char* p, int available, FrameHea
 struct XingInfo {
   bool present = false;
   std::int64_t frames = -1;      // audio frames after this one, -1 when not given
+  std::int64_t bytes = -1;       // bytes of the whole stream, this frame included, -1 when not given
   bool hasLameTag = false;       // delay and padding below are valid
   int encoderDelay = 0;          // samples the encoder put before the signal
   int encoderPadding = 0;        // samples it put after

@@ -27,7 +27,7 @@ constexpr std::int64_t kScanBatch = 512;
 class FrameSource final : public PacketSource {
  public:
   FrameSource(int fd, FrameKind kind, scan::AudioRange range)
-      : fd_(fd), kind_(kind), index_(fd, kind, range) {}
+      : fd_(fd), kind_(kind), range_(range), index_(fd, kind, range) {}
   ~FrameSource() override {
     avcodec_parameters_free(&parameters_);
     ::close(fd_);
@@ -128,7 +128,9 @@ class FrameSource final : public PacketSource {
     if (!xing.present) return;
     // The header frame holds no audio; decoders leave it out.
     index_.skipFirstFrame();
-    if (xing.hasLameTag && xing.frames >= 0) {
+    // A file cut short holds fewer frames than its header counts: then they are counted.
+    const bool whole = xing.bytes < 0 || range_.end - at >= xing.bytes;
+    if (xing.hasLameTag && xing.frames >= 0 && whole) {
       // LAME's convention: the encoder's delay plus the decoder's own 529 samples come first,
       // the padding (which covers the decoder's delay) last.
       const std::int64_t raw = xing.frames * samplesPerFrame_;
@@ -141,6 +143,7 @@ class FrameSource final : public PacketSource {
 
   int fd_;
   FrameKind kind_;
+  scan::AudioRange range_;
   FrameIndex index_;
   AVCodecParameters* parameters_ = nullptr;
   AVRational timeBase_{1, 1};
