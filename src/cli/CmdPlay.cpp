@@ -4,9 +4,9 @@
 // the broadcast does. Into a WAV file the play runs on a virtual clock, as fast as it renders.
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <memory>
 
@@ -131,9 +131,18 @@ int runPlay(const QStringList& args) {
     if (virtualClock) {
       while (!finished && clock.steadyMs() - startMs < limitMs) virtualClock->advanceMs(50);
     } else {
-      QElapsedTimer waited;
-      waited.start();
-      while (!finished && waited.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+      // The event loop sleeps until the player's events wake it.
+      QEventLoop loop;
+      QTimer limit;
+      limit.setSingleShot(true);
+      QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+      limit.start(static_cast<int>(limitMs));
+      QTimer check;
+      QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (finished) loop.quit();
+      });
+      check.start(20);
+      if (!finished) loop.exec();
     }
     failed = !reachedEnd;
     if (!finished) {

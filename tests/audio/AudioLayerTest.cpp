@@ -324,7 +324,7 @@ TEST_F(AudioLayerTest, RealTimeOutputPlaysToTheEndWithoutUnderruns) {
     QElapsedTimer waited;
     waited.start();
     while ((log.hits.empty() || GetStreamActivity(stream) != ActivityStopped) && waited.elapsed() < 5000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);  // woken by the mark or the poll
     }
     ASSERT_EQ(log.hits.size(), 1u);
     EXPECT_EQ(GetStreamActivity(stream), ActivityStopped);

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -22,17 +23,22 @@ namespace fixtures = bvx::test::audio;
 
 namespace {
 
-void runEventsFor(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+// Runs the event loop (sleeping between events, so the sound server keeps its share of the
+// machine) until `done` holds or `limitMs` passed.
+bool runEventsUntil(const std::function<bool()>& done, int limitMs) {
+  QEventLoop loop;
+  QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(10);
+  if (!done()) loop.exec();
+  return done();
 }
 
-bool runEventsUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
+void runEventsFor(int ms) {
+  runEventsUntil([] { return false; }, ms);
 }
 
 class EndToEndTest : public ::testing::Test {
