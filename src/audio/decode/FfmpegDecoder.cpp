@@ -21,6 +21,7 @@ extern "C" {
 #include <vector>
 
 #include "audio/Decoder.h"
+#include "audio/decode/FrameScan.h"
 #include "audio/decode/PacketSource.h"
 
 namespace bvx::audio {
@@ -415,6 +416,45 @@ bool refusedFormat(const AVInputFormat* format) {
   return false;
 }
 
+// Two frames of an MPEG or ADTS stream, one right after the other, at `p`.
+bool frameStreamAt(scan::FrameKind kind, const unsigned char* p, int available) {
+  scan::FrameHeader first;
+  scan::FrameHeader second;
+  if (!scan::parseHeader(kind, p, available, &first) || first.frameBytes + 7 > available) return false;
+  return scan::parseHeader(kind, p + first.frameBytes, available - first.frameBytes, &second) &&
+         (second.streamKey & ~1u) == (first.streamKey & ~1u);
+}
+
+// The containers of a music folder, told by their first bytes (after an ID3v2 tag, which may
+// stand before any of them). Running every demuxer's probe over the file's start costs
+// milliseconds; these few comparisons cost nothing. Anything else goes through the full probe.
+const AVInputFormat* knownContainer(AVIOContext* io) {
+  unsigned char head[4096];
+  int got = avio_read(io, head, 16);
+  if (got < 16) {
+    avio_seek(io, 0, SEEK_SET);
+    return nullptr;
+  }
+  std::int64_t at = scan::skipId3v2(head, got, avio_size(io));
+  if (avio_seek(io, at, SEEK_SET) < 0) at = -1;
+  got = at < 0 ? 0 : avio_read(io, head, sizeof head);
+  avio_seek(io, 0, SEEK_SET);
+  if (got < 16) return nullptr;
+  const auto is = [&](int offset, const char* magic, size_t n) { return std::memcmp(head + offset, magic, n) == 0; };
+  static const unsigned char asfGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                            0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  const char* name = nullptr;
+  if (is(0, "RIFF", 4) && is(8, "WAVE", 4)) name = "wav";
+  else if (is(0, "fLaC", 4)) name = "flac";
+  else if (is(0, "OggS", 4)) name = "ogg";
+  else if (is(0, "MAC ", 4)) name = "ape";
+  else if (std::memcmp(head, asfGuid, 16) == 0) name = "asf";
+  else if (is(4, "ftyp", 4)) name = "mov";
+  else if (frameStreamAt(scan::FrameKind::Mpeg, head, got)) name = "mp3";
+  else if (frameStreamAt(scan::FrameKind::Adts, head, got)) name = "aac";
+  return name ? av_find_input_format(name) : nullptr;
+}
+
 AVIOContext* openFileIo(const QByteArray& url) {
   AVIOContext* io = nullptr;
   AVDictionary* options = nullptr;
@@ -447,9 +487,9 @@ std::unique_ptr<Decoder> Decoder::open(const QString& path, int* error) {
     *code = AE_FILEOPEN;
     return nullptr;
   }
-  const AVInputFormat* format = nullptr;
-  if (av_probe_input_buffer2(io, &format, url.constData(), nullptr, 0, 0) < 0 || !format ||
-      detail::refusedFormat(format)) {
+  const AVInputFormat* format = detail::knownContainer(io);
+  if (!format && av_probe_input_buffer2(io, &format, url.constData(), nullptr, 0, 0) < 0) format = nullptr;
+  if (!format || detail::refusedFormat(format)) {
     avio_closep(&io);
     *code = AE_FILEFORM;
     return nullptr;

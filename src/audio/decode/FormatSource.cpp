@@ -148,6 +148,11 @@ std::unique_ptr<PacketSource> openFormatSource(const QString& path, AVIOContext*
   // A demuxer that opens further files (playlists, references) may open files only.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
+  if (formatIs(format, "wav")) {
+    // The WAV demuxer asks to probe the first megabyte of PCM for other codecs hidden in it,
+    // running every probe over it again and again: milliseconds for nothing a music file holds.
+    av_dict_set(&options, "max_probe_packets", "1", 0);
+  }
   const QByteArray url = "file:" + QFile::encodeName(path);
   const int opened = avformat_open_input(&context, url.constData(), format, &options);
   av_dict_free(&options);

@@ -24,7 +24,8 @@ constexpr int kMpegRates[3] = {44100, 48000, 32000};
 constexpr int kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                 22050, 16000, 12000, 11025, 8000,  7350};
 
-constexpr int kBlockBytes = 256 * 1024;
+// Small enough to come from the heap rather than a fresh mapping on every open.
+constexpr int kBlockBytes = 64 * 1024;
 
 std::uint32_t be32(const unsigned char* p) {
   return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
@@ -167,7 +168,7 @@ std::int64_t audioEndBeforeTags(const unsigned char* tail, int available, std::i
 }
 
 FrameIndex::FrameIndex(int fd, FrameKind kind, AudioRange range)
-    : fd_(fd), kind_(kind), range_(range), block_(kBlockBytes) {}
+    : fd_(fd), kind_(kind), range_(range), block_(new unsigned char[kBlockBytes]) {}
 
 const unsigned char* FrameIndex::window(std::int64_t offset, int bytes) {
   if (offset < range_.begin || offset + bytes > range_.end) return nullptr;
@@ -175,7 +176,7 @@ const unsigned char* FrameIndex::window(std::int64_t offset, int bytes) {
     const std::int64_t want = std::min<std::int64_t>(kBlockBytes, range_.end - offset);
     std::int64_t got = 0;
     while (got < want) {
-      const ssize_t n = ::pread(fd_, block_.data() + got, static_cast<size_t>(want - got), offset + got);
+      const ssize_t n = ::pread(fd_, block_.get() + got, static_cast<size_t>(want - got), offset + got);
       if (n <= 0) break;
       got += n;
     }
@@ -183,7 +184,7 @@ const unsigned char* FrameIndex::window(std::int64_t offset, int bytes) {
     blockBytes_ = static_cast<int>(got);
     if (got < bytes) return nullptr;
   }
-  return block_.data() + (offset - blockOffset_);
+  return block_.get() + (offset - blockOffset_);
 }
 
 bool FrameIndex::headerAt(std::int64_t offset, FrameHeader* header) {

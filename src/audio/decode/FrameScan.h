@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace bvx::audio::scan {
@@ -100,8 +101,8 @@ class FrameIndex {
   std::vector<int> bytes_;
   std::vector<std::int64_t> samples_;
   std::int64_t knownSamples_ = 0;
-  // Read-ahead block.
-  std::vector<unsigned char> block_;
+  // Read-ahead block (left uninitialised: it is always read into before use).
+  std::unique_ptr<unsigned char[]> block_;
   std::int64_t blockOffset_ = 0;
   int blockBytes_ = 0;
 };
