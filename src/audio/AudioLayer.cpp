@@ -478,6 +478,12 @@ bool transportLocked(Layer& l, StreamRecord& stream, Transport action, std::set<
       if (slot->lost && !reviveDevice(l, *slot)) return fail(AE_DRIVER);
       if (!slot->started) return fail(AE_START);
       if (action == Transport::Play && (activity == ActivityPlaying || activity == ActivityStalled)) break;
+      // A stream that played to its end starts again from the beginning.
+      if (action == Transport::Play && activity == ActivityStopped &&
+          stream.voice->appliedSeq.load(std::memory_order_acquire) >= stream.jumpSeq &&
+          stream.voice->publishedEnded.load(std::memory_order_relaxed)) {
+        action = Transport::Restart;
+      }
       registerFeed(*slot, stream);
       MixCommand command = voiceCommand(MixCommand::Play, stream);
       if (action == Transport::Restart) {

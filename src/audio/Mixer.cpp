@@ -74,6 +74,13 @@ bool Voice::prepare(int outputRate, int maxBlockFrames) {
       swr_free(&resampler);
       return false;
     }
+    // One block of silence of the largest size grows the resampler's buffers here, so that the
+    // output thread never makes it allocate. Its output is drained; the filter starts silent.
+    std::vector<float> silence(static_cast<std::size_t>(maxSourceFrames) * 2, 0.0f);
+    std::vector<float> drained(static_cast<std::size_t>(swr_get_out_samples(resampler, maxSourceFrames) + 256) * 2);
+    auto* out = reinterpret_cast<std::uint8_t*>(drained.data());
+    const auto* in = reinterpret_cast<const std::uint8_t*>(silence.data());
+    swr_convert(resampler, &out, static_cast<int>(drained.size() / 2), &in, maxSourceFrames);
   }
   stereo16.assign(static_cast<std::size_t>(maxSourceFrames) * 2, 0);
   effectBuffer.assign(static_cast<std::size_t>(maxSourceFrames) * 2, 0.0f);
@@ -98,6 +105,7 @@ void Voice::publish() {
   if (state == VoiceState::Paused) activity = ActivityPaused;
   publishedActivity.store(activity, std::memory_order_relaxed);
   publishedFrame.store(playedFrame(), std::memory_order_relaxed);
+  publishedEnded.store(ended && state == VoiceState::Stopped, std::memory_order_relaxed);
   publishedVolume.store(volume, std::memory_order_relaxed);
   publishedPan.store(pan, std::memory_order_relaxed);
   publishedSliding.store((volumeSlide.active ? 1 : 0) | (panSlide.active ? 2 : 0), std::memory_order_relaxed);

@@ -94,6 +94,7 @@ struct Voice {
   // Published for the control side.
   std::atomic<int> publishedActivity{ActivityStopped};
   std::atomic<std::int64_t> publishedFrame{0};
+  std::atomic<bool> publishedEnded{false};
   std::atomic<float> publishedVolume{1};
   std::atomic<float> publishedPan{0};
   std::atomic<int> publishedSliding{0};  // bit 0 volume, bit 1 pan

@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+
+#include <cstdio>
 
 #include <cmath>
 
@@ -645,32 +648,147 @@ TEST_F(BAudioEngineTest, PropertiesOfTheLayerAndTheDevices) {
   EXPECT_EQ(engine.PlayItem().FileName, QStringLiteral("a.mp3"));
 }
 
-TEST_F(BAudioEngineTest, FileCutWhilePlayingIsReportedAndEndsItsPlay) {
-  const QString file = bvx::test::makeSilentWav(dir, QStringLiteral("cut.wav"), 5 * 44100);
+TEST_F(BAudioEngineTest, FileThatVanishesOrIsCutWhilePlaying) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString&)> harm;
+    QStringList events;
+    double endPosMs;
+  };
+  const Case cases[] = {
+      // The open file keeps its data until it is closed: it plays on to its end.
+      {"deleted", [](const QString& path) { QFile::remove(path); },
+       {QStringLiteral("state1"), QStringLiteral("start"), QStringLiteral("before-end 2000"), QStringLiteral("end-pos"),
+        QStringLiteral("stop"), QStringLiteral("state0")},
+       4950.0},
+      {"cut to one second", [](const QString& path) { QFile(path).resize(44 + 44100 * 4); },
+       {QStringLiteral("state1"), QStringLiteral("start"), QStringLiteral("error 45 通道或文件流已结束 cut.wav"),
+        QStringLiteral("end-pos"), QStringLiteral("stop"), QStringLiteral("state0")},
+       1000.0},
+  };
   const QString next = bvx::test::makeSilentWav(dir, QStringLiteral("next.wav"), 44100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = bvx::test::makeSilentWav(dir, QStringLiteral("cut.wav"), 5 * 44100);
+    VirtualRig rig(false);
+    TBAudioEngine engine(nullptr, &rig.clock);
+    ASSERT_TRUE(engine.Init_Player(1, 1));
+    EventLog log(engine, rig.clock);
+    engine.OnEndPos = [&](TBAudioEngine* sender) {
+      log.add(QStringLiteral("end-pos"));
+      sender->Stop();
+    };
+    ASSERT_TRUE(engine.Open(file));
+    log.clear();
+    ASSERT_TRUE(engine.Play());
+    rig.clock.advanceMs(500);
+    c.harm(file);
+    rig.clock.advanceMs(5000);
+    EXPECT_EQ(log.names(), c.events);
+    ASSERT_NE(log.find(QStringLiteral("end-pos")), nullptr);
+    EXPECT_NEAR(static_cast<double>(log.find(QStringLiteral("end-pos"))->atMs), c.endPosMs, 10.0);
+
+    ASSERT_TRUE(engine.Open(next));
+    log.clear();
+    ASSERT_TRUE(engine.Play());
+    rig.clock.advanceMs(1100);
+    EXPECT_NE(log.find(QStringLiteral("end-pos")), nullptr) << "the next file plays to its end";
+  }
+}
+
+TEST_F(BAudioEngineTest, ThreeMinuteFilePlaysInVirtualTime) {
+  const QString file = fixture(fixtures::Signal(44100, 2).tone(180.0, 0.3, 440.0), fixtures::AudioType::Mp3Lame);
   VirtualRig rig(false);
   TBAudioEngine engine(nullptr, &rig.clock);
   ASSERT_TRUE(engine.Init_Player(1, 1));
   EventLog log(engine, rig.clock);
-  engine.OnEndPos = [&](TBAudioEngine* sender) {
-    log.add(QStringLiteral("end-pos"));
-    sender->Stop();
-  };
   ASSERT_TRUE(engine.Open(file));
-  QFile(file).resize(44 + 44100 * 4);
+  EXPECT_EQ(engine.Duration(), 180LL * 44100 * 4) << "the exact length of the LAME-tagged file";
   log.clear();
+  QElapsedTimer wall;
+  wall.start();
   ASSERT_TRUE(engine.Play());
-  rig.clock.advanceMs(2000);
-  EXPECT_EQ(log.names(), (QStringList{QStringLiteral("state1"), QStringLiteral("start"),
-                                      QStringLiteral("error 45 通道或文件流已结束 cut.wav"), QStringLiteral("end-pos"),
-                                      QStringLiteral("stop"), QStringLiteral("state0")}));
-  EXPECT_NEAR(static_cast<double>(log.find(QStringLiteral("end-pos"))->atMs), 1000.0, 10.0);
+  rig.clock.advanceMs(181000);
+  std::printf("180 s of mp3 played in %lld ms\n", static_cast<long long>(wall.elapsed()));
+  // Running out raises nothing of its own: the owner learns of the end from the end position.
+  EXPECT_EQ(log.names(), (QStringList{QStringLiteral("state1"), QStringLiteral("start"), QStringLiteral("before-end 2000"),
+                                      QStringLiteral("end-pos")}));
+  EXPECT_NEAR(static_cast<double>(log.find(QStringLiteral("before-end 2000"))->atMs), 178000.0, 10.0);
+  EXPECT_NEAR(static_cast<double>(log.find(QStringLiteral("end-pos"))->atMs), 179950.0, 10.0);
+  EXPECT_EQ(engine.PlayState(), PS_STOPPED);
+  EXPECT_EQ(engine.Position(), engine.Duration());
 
-  ASSERT_TRUE(engine.Open(next));
+  // Played again after it ran out (no Stop in between), it starts from the beginning.
   log.clear();
   ASSERT_TRUE(engine.Play());
-  rig.clock.advanceMs(1100);
-  EXPECT_NE(log.find(QStringLiteral("end-pos")), nullptr) << "the next file plays to its end";
+  rig.clock.advanceMs(100);
+  EXPECT_EQ(log.names(), (QStringList{QStringLiteral("state1"), QStringLiteral("start")}));
+  EXPECT_NEAR(engine.PositionSecondFloat(), 0.1, 0.01);
+}
+
+TEST_F(BAudioEngineTest, OutputStartStopAndTheSecondStream) {
+  const QString file = bvx::test::makeSilentWav(dir, QStringLiteral("two.wav"), 2 * 44100);
+  VirtualRig rig(false);
+  TBAudioEngine engine(nullptr, &rig.clock);
+  ASSERT_TRUE(engine.Init_Player(1, 1));
+  EventLog log(engine, rig.clock);
+  ASSERT_TRUE(engine.Open(file));
+  ASSERT_TRUE(engine.Play());
+  rig.clock.advanceMs(200);
+  int code = -1;
+  ASSERT_TRUE(engine.Set_BASS_Stop(code));
+  EXPECT_EQ(code, 0);
+  const std::int64_t heldAt = engine.Position();
+  rig.clock.advanceMs(300);
+  EXPECT_EQ(engine.Position(), heldAt) << "the output stands still";
+  ASSERT_TRUE(engine.Set_BASS_Start(code));
+  rig.clock.advanceMs(300);
+  EXPECT_NEAR(static_cast<double>(engine.Position() - heldAt) / (44100 * 4), 0.3, 0.01);
+
+  log.clear();
+  EXPECT_FALSE(engine.Open2(dir + QStringLiteral("/gone.wav")));
+  EXPECT_EQ(log.names(), QStringList{QStringLiteral("error 2 不能打开文件 ")});
+  EXPECT_EQ(engine.Channel2(), 0u);
+  log.clear();
+  ASSERT_TRUE(engine.Open2(file));
+  EXPECT_NE(engine.Channel2(), 0u);
+  EXPECT_NE(engine.Channel2(), engine.Channel());
+  EXPECT_TRUE(engine.ChannelSetLink(engine.Channel(), engine.Channel2()));
+  EXPECT_TRUE(engine.ChannelRemoveLink(engine.Channel(), engine.Channel2()));
+  engine.Close2();
+  EXPECT_EQ(engine.Channel2(), 0u);
+  EXPECT_TRUE(log.names().isEmpty()) << "the second stream raises no events but errors";
+  EXPECT_TRUE(engine.Set_BASS_UpDateThreads(2));
+  EXPECT_FALSE(engine.Set_BASS_UpDateThreads(0));
+}
+
+TEST_F(BAudioEngineTest, WithoutASoundServerThereIsNoDevice) {
+  // A sound system that does not exist stands for a computer without sound.
+  qputenv("SDL_AUDIODRIVER", "brondavox-none");
+  SetOutputChoice(OutputChoice{});
+  TBAudioEngine engine;
+  QStringList messages;
+  QStringList errors;
+  engine.OnShowMessage = [&](TBAudioEngine*, const QString& text, const QString&) { messages << text; };
+  engine.OnError = [&](TBAudioEngine*, int code, const QString& text, const QString&) {
+    errors << QStringLiteral("%1 %2").arg(code).arg(text);
+  };
+  EXPECT_EQ(engine.DeviceCount(), 0);
+  engine.Init_Player_All();
+  EXPECT_EQ(messages, QStringList{QStringLiteral("系统没有可用的声卡")});
+  EXPECT_FALSE(engine.BASSReady());
+  EXPECT_FALSE(engine.Init_Player(1, 1));
+  EXPECT_EQ(errors, QStringList{QStringLiteral("23 非法驱动器号")});
+  qunsetenv("SDL_AUDIODRIVER");
+}
+
+TEST_F(BAudioEngineTest, InitialisingEveryDeviceLoadsTheDecoders) {
+  VirtualRig rig(false);
+  TBAudioEngine engine(nullptr, &rig.clock);
+  engine.Init_Player_All();
+  EXPECT_TRUE(engine.BASSReady());
+  EXPECT_TRUE(engine.WMAReady() && engine.APEReady() && engine.FLACReady() && engine.AACReady());
+  EXPECT_TRUE(engine.DX8EffectReady());
 }
 
 }  // namespace
