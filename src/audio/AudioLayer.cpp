@@ -253,12 +253,9 @@ MixCommand voiceCommand(MixCommand::Kind kind, StreamRecord& stream) {
   return command;
 }
 
-// The play state as the mixer reports it once it has seen our last state command, else as
-// we asked for it.
+// The play state of a playable stream as the mixer reports it once it has seen our last
+// state command, else as we asked for it.
 int activityOf(StreamRecord& stream) {
-  if (stream.decodeOnly()) {
-    return stream.decoder->positionFrames() < stream.lengthFrames ? ActivityPlaying : ActivityStopped;
-  }
   if (stream.voice->appliedSeq.load(std::memory_order_acquire) >= stream.stateSeq) {
     const int activity = stream.voice->publishedActivity.load(std::memory_order_relaxed);
     if (activity == ActivityStopped) stream.control = Control::Stopped;  // it reached its end
@@ -276,7 +273,6 @@ int activityOf(StreamRecord& stream) {
 }
 
 std::int64_t positionFrameOf(StreamRecord& stream) {
-  if (stream.decodeOnly()) return stream.decoder->positionFrames();
   if (stream.voice->appliedSeq.load(std::memory_order_acquire) >= stream.jumpSeq) {
     return stream.voice->publishedFrame.load(std::memory_order_relaxed);
   }
@@ -901,11 +897,20 @@ bool StreamUpdate(StreamId id, int lengthMs) {
 
 int GetStreamActivity(StreamId id) {
   Layer& l = layer();
-  std::lock_guard lock(l.mutex);
-  auto stream = findStream(l, id);
-  if (!stream) return fail(AE_HANDLE), ActivityStopped;
+  std::shared_ptr<StreamRecord> stream;
+  {
+    std::lock_guard lock(l.mutex);
+    stream = findStream(l, id);
+    if (!stream) return fail(AE_HANDLE), ActivityStopped;
+    if (!stream->decodeOnly()) {
+      succeed();
+      return activityOf(*stream);
+    }
+  }
+  // A decoding stream is active until it has been read to its end.
+  std::lock_guard decodeLock(stream->decodeMutex);
   succeed();
-  return activityOf(*stream);
+  return stream->decoder->positionFrames() < stream->lengthFrames ? ActivityPlaying : ActivityStopped;
 }
 
 bool SetStreamDevice(StreamId id, int device) {

@@ -388,6 +388,10 @@ TEST_F(BAudioEngineTest, FadesSlideWithinTheirLimits) {
     const float target = std::clamp(c.target, 0.0f, 2.0f);
     EXPECT_NEAR(rig.left(start + 22050 - 1), 0.25f * target, 1e-5);
     EXPECT_NEAR(rig.left(start + 11025 - 1), 0.25f * (1.0f + target) / 2.0f, 1e-4) << "halfway";
+    // The level meter reads the stream's own peaks, before its volume.
+    EXPECT_EQ(engine.ChannelLevel(), 8192u | (8192u << 16));
+    engine.Pause();
+    EXPECT_EQ(engine.ChannelLevel(), 0u) << "nothing while paused";
   }
 }
 
