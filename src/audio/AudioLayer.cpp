@@ -1410,61 +1410,49 @@ bool RemoveStreamEffect(StreamId id, EffectId effectId) {
   return succeed();
 }
 
+namespace {
+
+// The parameter record of one effect type inside EffectParamsValue.
+template <typename Params>
+bool getEffectParams(EffectId effect, EffectType type, Params EffectParamsValue::*field, Params* params) {
+  Layer& l = layer();
+  std::lock_guard lock(l.mutex);
+  EffectRecord* record = findEffect(l, effect);
+  if (record == nullptr) return fail(AE_HANDLE);
+  if (record->params.type != type) return fail(AE_ILLTYPE);
+  *params = record->params.*field;
+  return succeed();
+}
+
+template <typename Params>
+bool setEffectParams(EffectId effect, EffectType type, Params EffectParamsValue::*field, const Params& params) {
+  Layer& l = layer();
+  std::lock_guard lock(l.mutex);
+  EffectParamsValue value;
+  value.type = type;
+  value.*field = params;
+  return setEffectParamsLocked(l, effect, value);
+}
+
+}  // namespace
+
 bool GetEffectParams(EffectId effect, ParamEqParams* params) {
-  Layer& l = layer();
-  std::lock_guard lock(l.mutex);
-  EffectRecord* record = findEffect(l, effect);
-  if (record == nullptr) return fail(AE_HANDLE);
-  if (record->params.type != EffectType::ParamEq) return fail(AE_ILLTYPE);
-  *params = record->params.eq;
-  return succeed();
+  return getEffectParams(effect, EffectType::ParamEq, &EffectParamsValue::eq, params);
 }
-
 bool GetEffectParams(EffectId effect, EchoParams* params) {
-  Layer& l = layer();
-  std::lock_guard lock(l.mutex);
-  EffectRecord* record = findEffect(l, effect);
-  if (record == nullptr) return fail(AE_HANDLE);
-  if (record->params.type != EffectType::Echo) return fail(AE_ILLTYPE);
-  *params = record->params.echo;
-  return succeed();
+  return getEffectParams(effect, EffectType::Echo, &EffectParamsValue::echo, params);
 }
-
 bool GetEffectParams(EffectId effect, ReverbParams* params) {
-  Layer& l = layer();
-  std::lock_guard lock(l.mutex);
-  EffectRecord* record = findEffect(l, effect);
-  if (record == nullptr) return fail(AE_HANDLE);
-  if (record->params.type != EffectType::Reverb) return fail(AE_ILLTYPE);
-  *params = record->params.reverb;
-  return succeed();
+  return getEffectParams(effect, EffectType::Reverb, &EffectParamsValue::reverb, params);
 }
-
 bool SetEffectParams(EffectId effect, const ParamEqParams& params) {
-  Layer& l = layer();
-  std::lock_guard lock(l.mutex);
-  EffectParamsValue value;
-  value.type = EffectType::ParamEq;
-  value.eq = params;
-  return setEffectParamsLocked(l, effect, value);
+  return setEffectParams(effect, EffectType::ParamEq, &EffectParamsValue::eq, params);
 }
-
 bool SetEffectParams(EffectId effect, const EchoParams& params) {
-  Layer& l = layer();
-  std::lock_guard lock(l.mutex);
-  EffectParamsValue value;
-  value.type = EffectType::Echo;
-  value.echo = params;
-  return setEffectParamsLocked(l, effect, value);
+  return setEffectParams(effect, EffectType::Echo, &EffectParamsValue::echo, params);
 }
-
 bool SetEffectParams(EffectId effect, const ReverbParams& params) {
-  Layer& l = layer();
-  std::lock_guard lock(l.mutex);
-  EffectParamsValue value;
-  value.type = EffectType::Reverb;
-  value.reverb = params;
-  return setEffectParamsLocked(l, effect, value);
+  return setEffectParams(effect, EffectType::Reverb, &EffectParamsValue::reverb, params);
 }
 
 // ---- figures ----

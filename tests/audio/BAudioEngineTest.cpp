@@ -66,6 +66,13 @@ class EventLog {
     return nullptr;
   }
   void clear() { events.clear(); }
+  // As the scheduler does: the end position stops the player.
+  void stopAtEndPos(TBAudioEngine& engine) {
+    engine.OnEndPos = [this](TBAudioEngine* sender) {
+      add(QStringLiteral("end-pos"));
+      sender->Stop();
+    };
+  }
 
   std::vector<Event> events;
 
@@ -141,11 +148,7 @@ TEST_F(BAudioEngineTest, EventsOfAPlayedFileComeInOrderAtTheirTimes) {
   TBAudioEngine engine(nullptr, &rig.clock);
   ASSERT_TRUE(engine.Init_Player(1, 1));
   EventLog log(engine, rig.clock);
-  // As the scheduler does: the end position stops the player.
-  engine.OnEndPos = [&](TBAudioEngine* sender) {
-    log.add(QStringLiteral("end-pos"));
-    sender->Stop();
-  };
+  log.stopAtEndPos(engine);
   ASSERT_TRUE(engine.Open(file));
   log.clear();
   ASSERT_TRUE(engine.Play());
@@ -678,10 +681,7 @@ TEST_F(BAudioEngineTest, FileThatVanishesOrIsCutWhilePlaying) {
     TBAudioEngine engine(nullptr, &rig.clock);
     ASSERT_TRUE(engine.Init_Player(1, 1));
     EventLog log(engine, rig.clock);
-    engine.OnEndPos = [&](TBAudioEngine* sender) {
-      log.add(QStringLiteral("end-pos"));
-      sender->Stop();
-    };
+    log.stopAtEndPos(engine);
     ASSERT_TRUE(engine.Open(file));
     log.clear();
     ASSERT_TRUE(engine.Play());
