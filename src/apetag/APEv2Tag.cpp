@@ -43,8 +43,10 @@ class FileSource final : public ByteSource {
 // Closes the descriptor (and so drops its lock) on every way out.
 class FileHandle {
  public:
+  // Non-blocking, so that a FIFO or a device under a music file's name cannot hang the caller;
+  // anything but a regular file is then refused by FileSource.
   FileHandle(const QString& fileName, int flags)
-      : FFd(::open(QFile::encodeName(fileName).constData(), flags | O_CLOEXEC)) {}
+      : FFd(::open(QFile::encodeName(fileName).constData(), flags | O_CLOEXEC | O_NONBLOCK)) {}
   ~FileHandle() {
     if (FFd >= 0) ::close(FFd);
   }

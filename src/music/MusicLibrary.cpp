@@ -65,10 +65,17 @@ int copyAllIntoMusic(const QString& folder, const QStringList& sources, TBAudioE
   return count;
 }
 
+bool isPlainAscii(const QString& text) {
+  for (const QChar c : text)
+    if (c.unicode() > 0x7F) return false;
+  return true;
+}
+
 }  // namespace
 
 QString Get_Music_Duration(TBAudioEngine* player, const QString& AFileName) {
-  if (!player || !player->Open(AFileName)) return QStringLiteral("00:00");
+  // A FIFO or device under a music name would block the window in the decoder's open.
+  if (!player || !QFileInfo(AFileName).isFile() || !player->Open(AFileName)) return QStringLiteral("00:00");
   const QString text = player->DurationString();
   player->Close();
   return text;
@@ -81,7 +88,14 @@ void Fill_Music_List(TMusicList& view, const QStringList& paths, TBAudioEngine* 
   for (const QString& path : paths) {
     auto record = std::make_unique<TBGMItem>();
     record->SetCaption(QFileInfo(path).fileName());
-    record->SetDuration(Get_Music_Duration(player, path).left(8));
+    const QString duration = Get_Music_Duration(player, path).left(8);
+    // A length text is plain ASCII ("03:45"), which the field's GBK width cut leaves as it is;
+    // skipping the conversion keeps a fill of a thousand files quick.
+    if (isPlainAscii(duration)) {
+      record->Duration = duration;
+    } else {
+      record->SetDuration(duration);
+    }
     record->SetFileName(path);
     TMusicListRow row;
     row.Caption = record->Caption;

@@ -3,6 +3,12 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "audio/BAudioEngine.h"
 #include "common/MusicFiles.h"
 #include "log/MyLog.h"
@@ -13,6 +19,11 @@ TTagPassWorker::TTagPassWorker(QStringList paths, int deviceId, const std::atomi
     : FPaths(std::move(paths)), FDeviceId(deviceId), FStop(stop) {}
 
 void TTagPassWorker::run() {
+#ifdef __linux__
+  // The pass decodes flat out; on a two-core shop computer it must never take time from the
+  // players' decoding or the window. (QThread's priorities do not reach ordinary Linux threads.)
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+#endif
   int handled = 0;
   {
     // Made here, so the engine and everything it owns belong to this thread and are gone before

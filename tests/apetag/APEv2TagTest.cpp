@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace bvx::test;
@@ -220,6 +221,13 @@ TEST(APEv2Tag, FilesThatCannotBeWrittenAreLeftAsTheyAre) {
   EXPECT_EQ(tag.SaveToFile(dir + QStringLiteral("/missing.wav")), APE_FILE_ERROR);
   EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/missing.wav")));
   EXPECT_EQ(tag.SaveToFile(dir), APE_WRITE_ERROR);
+  EXPECT_EQ(tag.LoadFromFile(dir), APE_FILE_ERROR);
+
+  // A FIFO under a music name is refused at once instead of waiting for a writer.
+  const QString fifo = dir + QStringLiteral("/pipe.mp3");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  EXPECT_EQ(tag.LoadFromFile(fifo), APE_FILE_ERROR);
+  EXPECT_NE(tag.SaveToFile(fifo), APE_OK);
 
   if (::geteuid() != 0) {  // the superuser writes read-only files anyway
     const QString readOnly = copyOf(plainWav(), dir, QStringLiteral("ro.wav"));

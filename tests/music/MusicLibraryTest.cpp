@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include "AudioFiles.h"
 #include "MusicTestSupport.h"
 #include "TestSupport.h"
@@ -71,6 +73,12 @@ TEST(MusicLibrary, TheListShowsEachFileWithItsLengthInScanOrder) {
     EXPECT_EQ(record->Duration, lib.view.Row(i).SubItem);
   }
   EXPECT_EQ(announcements, 2);  // emptied, then the whole fill at once
+
+  // A FIFO under a music name gets its row without blocking the fill.
+  const QString fifo = lib.folder + QStringLiteral("pipe.wav");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  EXPECT_EQ(Get_Music_Duration(lib.player.get(), fifo), QStringLiteral("00:00"));
+  QFile::remove(fifo);
 
   // Without a probing engine every length reads "00:00"; an empty folder gives an empty list.
   Fill_Music_List(lib.view, lib.musicList, nullptr);

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ApeTestFiles.h"
@@ -169,6 +170,9 @@ TEST(StartEndTags, TagMusicFileCoversEveryCase) {
     EXPECT_EQ(readFileBytes(file), after);
   }
   EXPECT_EQ(Tag_Music_File(*player, dir + QStringLiteral("/missing.wav")), TTagOutcome::Missing);
+  const QString fifo = dir + QStringLiteral("/pipe.wav");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  EXPECT_EQ(Tag_Music_File(*player, fifo), TTagOutcome::Missing);  // not a file: never opened
   EXPECT_FALSE(player->APETAG()->Loaded());  // the engine's Close emptied it
 }
 

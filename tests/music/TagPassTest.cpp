@@ -110,15 +110,18 @@ TEST(TagPass, StopsCleanlyBetweenFiles) {
   const QString source = bvx::test::audio::audioFile(AudioType::Flac, Signal().tone(30.0), &error);
   ASSERT_FALSE(source.isEmpty()) << error.toStdString();
   QStringList paths;
-  for (int i = 0; i < 60; ++i) paths << copyTo(source, folder, QStringLiteral("%1.flac").arg(i, 2, 10, QLatin1Char('0')));
+  for (int i = 0; i < 120; ++i) paths << copyTo(source, folder, QStringLiteral("%1.flac").arg(i, 3, 10, QLatin1Char('0')));
 
   auto pass = std::make_unique<TMusicTagPass>();
   FinishedReports finished(*pass);
   useNullOutput();
   ASSERT_TRUE(pass->Start(paths));
   EXPECT_FALSE(pass->Start(paths));  // one pass at a time
-  QThread::msleep(300);
-  EXPECT_TRUE(pass->IsRunning());
+  // Stop once the pass is under way: its first file is tagged.
+  QElapsedTimer waiting;
+  waiting.start();
+  while (tagState(paths.first()) == QStringLiteral("none") && waiting.elapsed() < 20000) QThread::msleep(5);
+  ASSERT_TRUE(pass->IsRunning());
 
   QElapsedTimer stopping;
   stopping.start();
