@@ -174,37 +174,33 @@ TEST(SilenceScan, QuietMeansBelow328) {
   }
 }
 
-TEST(SilenceScan, FailsOnWhatCannotBeDecodedAndLeavesTheFiguresAlone) {
+TEST(SilenceScan, FilesWithoutSoundToMeasure) {
   const QString dir = bvx::test::makeTempDir(QStringLiteral("scan"));
-  const QString cases[] = {
-      dir + QStringLiteral("/missing.mp3"),
-      makeTextFileNamed(dir, QStringLiteral("text.mp3")),
-      makeEmptyFile(dir, QStringLiteral("empty.wav")),
-      dir,
+  const QString headerOnly = dir + QStringLiteral("/header-only.wav");
+  ASSERT_TRUE(writeWavFile(headerOnly, {}, 44100, 2));
+  struct Case {
+    const char* name;
+    QString path;
+    bool decodes;
+    double figure;  // all three figures: left alone (7) on failure, 0 for a file without samples
   };
-  for (const QString& path : cases) {
-    SCOPED_TRACE(path.toStdString());
+  const Case cases[] = {
+      {"missing", dir + QStringLiteral("/missing.mp3"), false, 7},
+      {"text_named_mp3", makeTextFileNamed(dir, QStringLiteral("text.mp3")), false, 7},
+      {"empty_file", makeEmptyFile(dir, QStringLiteral("empty.wav")), false, 7},
+      {"folder", dir, false, 7},
+      {"wav_without_samples", headerOnly, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     double start = 7;
-    double ended = 8;
-    double duration = 9;
-    EXPECT_FALSE(bvx::audio::ScanSilence(path, start, ended, duration));
-    EXPECT_EQ(start, 7);
-    EXPECT_EQ(ended, 8);
-    EXPECT_EQ(duration, 9);
+    double ended = 7;
+    double duration = 7;
+    EXPECT_EQ(bvx::audio::ScanSilence(c.path, start, ended, duration), c.decodes);
+    EXPECT_EQ(start, c.figure);
+    EXPECT_EQ(ended, c.figure);
+    EXPECT_EQ(duration, c.figure);
   }
-}
-
-TEST(SilenceScan, AFileWithoutSamplesMeasuresZero) {
-  const QString dir = bvx::test::makeTempDir(QStringLiteral("scan"));
-  const QString path = dir + QStringLiteral("/header-only.wav");
-  ASSERT_TRUE(writeWavFile(path, {}, 44100, 2));
-  double start = 7;
-  double ended = 8;
-  double duration = 9;
-  ASSERT_TRUE(bvx::audio::ScanSilence(path, start, ended, duration));
-  EXPECT_EQ(start, 0);
-  EXPECT_EQ(ended, 0);
-  EXPECT_EQ(duration, 0);
 }
 
 }  // namespace
