@@ -137,6 +137,7 @@ class TBAudioEngine : public QObject {
   // Create: defaults, the tag object and the two timers (on `clock`). The engine cannot sound
   // until Init_Player. Thread: any; the engine then belongs to that thread.
   explicit TBAudioEngine(QObject* AOwner = nullptr, ClockService* clock = nullptr);
+  TBAudioEngine(QObject* AOwner, ClockService& clock) : TBAudioEngine(AOwner, &clock) {}
   // Destroy: stops the timers, frees both streams and the layer on DeviceID. Thread: the owner's.
   ~TBAudioEngine() override;
 

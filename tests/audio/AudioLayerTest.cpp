@@ -556,6 +556,40 @@ TEST_F(AudioLayerTest, LostDeviceStopsItsStreamsAndComesBackForTheNextPlay) {
   SetOutputChoice(OutputChoice{});
 }
 
+TEST_F(AudioLayerTest, StreamMovesToAnotherDeviceAndPlaysOn) {
+  const QString file = bvx::test::makeCountingWav(dir, QStringLiteral("count.wav"), 2.0);
+  VirtualRig rig;  // device 1 keeps its sound; device 0 renders without sound on the same clock
+  ASSERT_TRUE(InitDevice(0, 44100));
+  DeviceScope device;
+  ASSERT_TRUE(device.ok);
+  const StreamId stream = CreateFileStream(file, 0);
+  MarkLog log{&rig.clock, {}};
+  const SyncId mark = SetPositionSync(stream, 44100 * 4, &recordMark, &log);
+  ASSERT_TRUE(SetStreamAttribute(stream, StreamAttribute::Volume, 0.5f));
+  ASSERT_TRUE(StreamPlay(stream, false));
+  rig.clock.advanceMs(300);
+  ASSERT_TRUE(SetStreamDevice(stream, 0));
+  EXPECT_EQ(GetStreamDevice(stream), 0);
+  const std::int64_t movedAt = rig.frames();
+  rig.clock.advanceMs(300);
+  // Device 1 hears nothing more; the stream goes on from where it was on device 0.
+  EXPECT_EQ(rig.left(movedAt + 1000), 0.0f);
+  EXPECT_EQ(GetStreamActivity(stream), ActivityPlaying);
+  EXPECT_NEAR(static_cast<double>(GetStreamPosition(stream)) / (44100 * 4), 0.6, 0.01);
+  float volume = 0;
+  GetStreamAttribute(stream, StreamAttribute::Volume, &volume);
+  EXPECT_FLOAT_EQ(volume, 0.5f);
+  rig.clock.advanceMs(500);
+  ASSERT_EQ(log.hits.size(), 1u) << "its marks came along";
+  EXPECT_EQ(log.hits[0].sync, mark);
+  EXPECT_NEAR(static_cast<double>(log.hits[0].atMs), 1000.0, 10.0);
+  EXPECT_FALSE(SetStreamDevice(stream, 5));
+  EXPECT_EQ(LastError(), AE_INIT);
+  FreeStream(stream);
+  SetCurrentDevice(0);
+  FreeDevice();
+}
+
 TEST_F(AudioLayerTest, FileCutWhilePlayingEndsEarlyAndSaysSo) {
   const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("cut.wav"), 5.0, 1000);
   VirtualRig rig(false);
