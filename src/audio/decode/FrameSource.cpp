@@ -156,7 +156,9 @@ class FrameSource final : public PacketSource {
 }  // namespace
 
 std::unique_ptr<PacketSource> openFrameSource(const QString& path, bool adts, int* error) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a pipe put in place of the file since it was checked cannot hang us; it is
+  // refused below.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *error = AE_FILEOPEN;
     return nullptr;

@@ -2,6 +2,7 @@
 // files that are not audio, cut short, or changed while they are read.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -145,6 +146,12 @@ TEST(DecoderFiles, WhatIsNotAudioFailsWithTheRightCode) {
       {"noise_named_ogg", dir + QStringLiteral("/noise.ogg"), bvx::audio::AE_FILEFORM},
       {"wav_header_cut_short", dir + QStringLiteral("/riff-header-only.wav"), bvx::audio::AE_FILEFORM},
       {"empty_name", QString(), bvx::audio::AE_FILEOPEN},
+      // A pipe under a music name would block a reader forever.
+      {"pipe_named_mp3", [&] {
+         const QString fifo = dir + QStringLiteral("/pipe.mp3");
+         ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+         return fifo;
+       }(), bvx::audio::AE_FILEOPEN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
