@@ -5,7 +5,7 @@
 //      second;
 //   2. the fill again over the 1,000 tagged files, beside ffprobe run once per file;
 //   3. a second pass, which finds every file tagged.
-// Usage: bench_music [--files N] [--work DIR] [--keep] [--fill-only]
+// Usage: bench_music [--files N] [--work DIR] [--keep] [--fill-only] [--no-ffprobe]
 // The sources (28 files) are generated once into DIR/sources and reused; the 1,000 copies are made
 // afresh each run and removed after it unless --keep. --fill-only times five fills of a music
 // folder kept by an earlier run, and nothing else (for profiling the fill).
@@ -141,13 +141,15 @@ int main(int argc, char** argv) {
   QString work = QDir::tempPath() + QStringLiteral("/brondavox-bench-music");
   bool keep = false;
   bool fillOnly = false;
+  bool ffprobe = true;
   for (int i = 1; i < args.size(); ++i) {
     if (args[i] == QStringLiteral("--files") && i + 1 < args.size()) files = args[++i].toInt();
     else if (args[i] == QStringLiteral("--work") && i + 1 < args.size()) work = args[++i];
     else if (args[i] == QStringLiteral("--keep")) keep = true;
     else if (args[i] == QStringLiteral("--fill-only")) fillOnly = true;
+    else if (args[i] == QStringLiteral("--no-ffprobe")) ffprobe = false;
     else {
-      say(QStringLiteral("usage: bench_music [--files N] [--work DIR] [--keep] [--fill-only]"));
+      say(QStringLiteral("usage: bench_music [--files N] [--work DIR] [--keep] [--fill-only] [--no-ffprobe]"));
       return 2;
     }
   }
@@ -220,7 +222,7 @@ int main(int argc, char** argv) {
   const qint64 fillMs = clock.elapsed();
   clock.restart();
   int probed = 0;
-  for (const QString& path : musicList) {
+  for (const QString& path : ffprobe ? musicList : QStringList()) {
     if (run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                                         QStringLiteral("format=duration"), QStringLiteral("-of"),
                                         QStringLiteral("csv=p=0"), path}))

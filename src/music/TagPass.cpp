@@ -3,12 +3,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#ifdef __linux__
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include "audio/BAudioEngine.h"
 #include "common/MusicFiles.h"
 #include "log/MyLog.h"
@@ -19,11 +13,6 @@ TTagPassWorker::TTagPassWorker(QStringList paths, int deviceId, const std::atomi
     : FPaths(std::move(paths)), FDeviceId(deviceId), FStop(stop) {}
 
 void TTagPassWorker::run() {
-#ifdef __linux__
-  // The pass decodes flat out; on a two-core shop computer it must never take time from the
-  // players' decoding or the window. (QThread's priorities do not reach ordinary Linux threads.)
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
-#endif
   int handled = 0;
   {
     // Made here, so the engine and everything it owns belong to this thread and are gone before
@@ -56,7 +45,10 @@ bool TMusicTagPass::Start(const QStringList& paths, int deviceId) {
   // Direct: the thread must end even when the UI thread is blocked waiting for it.
   connect(worker, &TTagPassWorker::finished, FThread, &QThread::quit, Qt::DirectConnection);
   connect(FThread, &QThread::finished, worker, &QObject::deleteLater);
-  FThread->start(QThread::LowPriority);
+  // The pass decodes flat out; on a two-core shop computer it must take no time from the window
+  // or the players' decoding, so it runs only when a core is otherwise idle (SCHED_IDLE on Linux).
+  // Files it has not reached yet simply play whole until it does.
+  FThread->start(QThread::IdlePriority);
   return true;
 }
 
