@@ -12,49 +12,6 @@
 #include "documents/PeddleItemStream.h"
 #include "log/MyLog.h"
 
-void TDocList::AppendRow(TDocListRow row) {
-  FRows.push_back(std::move(row));
-  changed();
-}
-
-void TDocList::DeleteRow(int index) {
-  if (index < 0 || index >= Count()) return;
-  FRows.erase(FRows.begin() + index);
-  if (FSelected == index) {
-    FSelected = -1;
-  } else if (FSelected > index) {
-    --FSelected;
-  }
-  changed();
-}
-
-void TDocList::Clear() {
-  FRows.clear();
-  FSelected = -1;
-  changed();
-}
-
-void TDocList::SetSelected(int index) {
-  FSelected = (index >= 0 && index < Count()) ? index : -1;
-  changed();
-}
-
-void TDocList::EndUpdate() {
-  if (FUpdating > 0) --FUpdating;
-  if (FUpdating == 0 && FPendingChange) {
-    FPendingChange = false;
-    if (OnChanged) OnChanged();
-  }
-}
-
-void TDocList::changed() {
-  if (FUpdating > 0) {
-    FPendingChange = true;
-  } else if (OnChanged) {
-    OnChanged();
-  }
-}
-
 TDocListRow MakeDocRow(const TPeddleItem& item) {
   TDocListRow row;
   row.Caption = item.DocTitle();

@@ -4,10 +4,9 @@
 
 #include <QString>
 
-#include <functional>
 #include <memory>
-#include <vector>
 
+#include "common/RowList.h"
 #include "documents/Records.h"
 
 // One row: caption (the title), one sub-item (the voice name), an icon and its own record.
@@ -20,35 +19,10 @@ struct TDocListRow {
   std::unique_ptr<TPeddleItem> Data;  // owned; may be absent
 };
 
-class TDocList {
+class TDocList : public bvx::RowList<TDocListRow> {
  public:
-  int Count() const { return static_cast<int>(FRows.size()); }
-  const TDocListRow& Row(int index) const { return FRows.at(static_cast<size_t>(index)); }
-  TDocListRow& Row(int index) { return FRows.at(static_cast<size_t>(index)); }
-
-  void AppendRow(TDocListRow row);
-  // Deletes a row; its record goes with it.
-  void DeleteRow(int index);
-  void Clear();
-
-  // The selected row, -1 for none.
-  int Selected() const { return FSelected; }
-  void SetSelected(int index);
-
-  // Changes between BeginUpdate and EndUpdate are announced once, at EndUpdate.
-  void BeginUpdate() { ++FUpdating; }
-  void EndUpdate();
-
-  // Raised after every change (or once per update); a window repaints from the rows.
-  std::function<void()> OnChanged;
-
- private:
-  void changed();
-
-  std::vector<TDocListRow> FRows;
-  int FSelected = -1;
-  int FUpdating = 0;
-  bool FPendingChange = false;
+  using RowList::Row;
+  TDocListRow& Row(int index) { return mutableRow(index); }
 };
 
 // A row made from a record: caption = DocTitle, sub-item = TTSLib, icon 7, a copy of the record.
