@@ -8,33 +8,48 @@
 
 namespace {
 
-// One conversion with iconv. An input sequence the target lacks is replaced and skipped:
-// `skipBytes` input bytes are dropped and `replacement` is written in their place.
-QByteArray convert(const char* to, const char* from, const QByteArray& input, int skipBytes,
-                   const QByteArray& replacement) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-  QByteArray output;
-  output.reserve(input.size() * 2 + 8);
-  char* in = const_cast<char*>(input.constData());
-  size_t inLeft = static_cast<size_t>(input.size());
-  char buffer[4096];
-  while (inLeft > 0) {
-    char* out = buffer;
-    size_t outLeft = sizeof buffer;
-    const size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
-    output.append(buffer, static_cast<qsizetype>(sizeof buffer - outLeft));
-    if (rc != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    // EILSEQ or EINVAL: an unmappable or broken sequence.
-    output.append(replacement);
-    const size_t skip = inLeft < static_cast<size_t>(skipBytes) ? inLeft : static_cast<size_t>(skipBytes);
-    in += skip;
-    inLeft -= skip;
+// One iconv converter per direction and thread, opened once: opening the system's GBK tables
+// costs far more than converting a short text.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : FHandle(iconv_open(to, from)) {}
+  ~Converter() {
+    if (valid()) iconv_close(FHandle);
   }
-  iconv_close(cd);
-  return output;
-}
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  bool valid() const { return FHandle != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts the whole input. A sequence the target lacks is replaced and skipped: `skipBytes`
+  // input bytes are dropped and `replacement` is written in their place.
+  QByteArray convert(const QByteArray& input, int skipBytes, const QByteArray& replacement) {
+    if (!valid()) return {};
+    iconv(FHandle, nullptr, nullptr, nullptr, nullptr);  // a fresh shift state
+    QByteArray output;
+    output.reserve(input.size() * 2 + 8);
+    char* in = const_cast<char*>(input.constData());
+    size_t inLeft = static_cast<size_t>(input.size());
+    char buffer[4096];
+    while (inLeft > 0) {
+      char* out = buffer;
+      size_t outLeft = sizeof buffer;
+      const size_t rc = iconv(FHandle, &in, &inLeft, &out, &outLeft);
+      output.append(buffer, static_cast<qsizetype>(sizeof buffer - outLeft));
+      if (rc != static_cast<size_t>(-1)) break;
+      if (errno == E2BIG) continue;
+      // EILSEQ or EINVAL: an unmappable or broken sequence.
+      output.append(replacement);
+      const size_t skip = inLeft < static_cast<size_t>(skipBytes) ? inLeft : static_cast<size_t>(skipBytes);
+      in += skip;
+      inLeft -= skip;
+    }
+    return output;
+  }
+
+ private:
+  iconv_t FHandle;
+};
 
 }  // namespace
 
@@ -51,12 +66,14 @@ QByteArray ToGbk(const QString& text) {
     utf32[i * 4 + 2] = static_cast<char>((cp >> 16) & 0xFF);
     utf32[i * 4 + 3] = static_cast<char>((cp >> 24) & 0xFF);
   }
-  return convert("GBK", "UTF-32LE", utf32, 4, QByteArrayLiteral("?"));
+  thread_local Converter toGbk("GBK", "UTF-32LE");
+  return toGbk.convert(utf32, 4, QByteArrayLiteral("?"));
 }
 
 QString FromGbk(const QByteArray& bytes) {
   if (bytes.isEmpty()) return {};
-  const QByteArray utf16 = convert("UTF-16LE", "GBK", bytes, 1, QByteArrayLiteral("\xFD\xFF"));
+  thread_local Converter fromGbk("UTF-16LE", "GBK");
+  const QByteArray utf16 = fromGbk.convert(bytes, 1, QByteArrayLiteral("\xFD\xFF"));
   return QString(reinterpret_cast<const QChar*>(utf16.constData()), utf16.size() / 2);
 }
 
