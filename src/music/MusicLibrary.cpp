@@ -65,12 +65,6 @@ int copyAllIntoMusic(const QString& folder, const QStringList& sources, TBAudioE
   return count;
 }
 
-bool isPlainAscii(const QString& text) {
-  for (const QChar c : text)
-    if (c.unicode() > 0x7F) return false;
-  return true;
-}
-
 }  // namespace
 
 QString Get_Music_Duration(TBAudioEngine* player, const QString& AFileName) {
@@ -88,14 +82,7 @@ void Fill_Music_List(TMusicList& view, const QStringList& paths, TBAudioEngine* 
   for (const QString& path : paths) {
     auto record = std::make_unique<TBGMItem>();
     record->SetCaption(QFileInfo(path).fileName());
-    const QString duration = Get_Music_Duration(player, path).left(8);
-    // A length text is plain ASCII ("03:45"), which the field's GBK width cut leaves as it is;
-    // skipping the conversion keeps a fill of a thousand files quick.
-    if (isPlainAscii(duration)) {
-      record->Duration = duration;
-    } else {
-      record->SetDuration(duration);
-    }
+    record->SetDuration(Get_Music_Duration(player, path));
     record->SetFileName(path);
     TMusicListRow row;
     row.Caption = record->Caption;
