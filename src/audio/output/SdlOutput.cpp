@@ -4,14 +4,74 @@
 #include "audio/AudioOutput.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace bvx::audio {
 
 namespace {
+
+// SDL2 is loaded when a sound output or the device list is first wanted, not when the program
+// starts: the command-line tool's other commands then start without SDL2's long chain of
+// libraries, and a computer without SDL2 still runs everything but the sound output.
+struct SdlApi {
+  bool loaded = false;
+  QString error;
+  decltype(&SDL_SetHint) SetHint = nullptr;
+  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
+  decltype(&SDL_GetError) GetError = nullptr;
+  decltype(&SDL_GetDefaultAudioInfo) GetDefaultAudioInfo = nullptr;
+  decltype(&SDL_free) free = nullptr;
+  decltype(&SDL_GetNumAudioDevices) GetNumAudioDevices = nullptr;
+  decltype(&SDL_GetAudioDeviceName) GetAudioDeviceName = nullptr;
+  decltype(&SDL_GetAudioDeviceSpec) GetAudioDeviceSpec = nullptr;
+  decltype(&SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
+  decltype(&SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
+  decltype(&SDL_LockAudioDevice) LockAudioDevice = nullptr;
+  decltype(&SDL_UnlockAudioDevice) UnlockAudioDevice = nullptr;
+  decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
+  decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
+};
+
+const SdlApi& sdl() {
+  static const SdlApi api = [] {
+    SdlApi result;
+    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      result.error = QStringLiteral("SDL2 cannot be loaded: ") + QString::fromLocal8Bit(dlerror());
+      return result;
+    }
+    bool ok = true;
+    const auto load = [&](auto& function, const char* symbol) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, symbol));
+      if (!function) result.error = QStringLiteral("SDL2 lacks ") + QLatin1String(symbol);
+      return function != nullptr;
+    };
+    ok = ok && load(result.SetHint, "SDL_SetHint");
+    ok = ok && load(result.InitSubSystem, "SDL_InitSubSystem");
+    ok = ok && load(result.QuitSubSystem, "SDL_QuitSubSystem");
+    ok = ok && load(result.GetError, "SDL_GetError");
+    ok = ok && load(result.GetDefaultAudioInfo, "SDL_GetDefaultAudioInfo");
+    ok = ok && load(result.free, "SDL_free");
+    ok = ok && load(result.GetNumAudioDevices, "SDL_GetNumAudioDevices");
+    ok = ok && load(result.GetAudioDeviceName, "SDL_GetAudioDeviceName");
+    ok = ok && load(result.GetAudioDeviceSpec, "SDL_GetAudioDeviceSpec");
+    ok = ok && load(result.OpenAudioDevice, "SDL_OpenAudioDevice");
+    ok = ok && load(result.PauseAudioDevice, "SDL_PauseAudioDevice");
+    ok = ok && load(result.LockAudioDevice, "SDL_LockAudioDevice");
+    ok = ok && load(result.UnlockAudioDevice, "SDL_UnlockAudioDevice");
+    ok = ok && load(result.CloseAudioDevice, "SDL_CloseAudioDevice");
+    ok = ok && load(result.GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus");
+    result.loaded = ok;
+    return result;
+  }();
+  return api;
+}
 
 // SDL's audio subsystem is counted: every open output and every device listing holds it, and
 // the last one to let go shuts it down, so a sound server started later (or a changed
@@ -22,11 +82,15 @@ std::mutex& sdlInitMutex() {
 }
 
 bool acquireSdlAudio(QString* error) {
+  if (!sdl().loaded) {
+    if (error) *error = QStringLiteral("no sound system: ") + sdl().error;
+    return false;
+  }
   std::lock_guard lock(sdlInitMutex());
   // The name the sound server shows for our playback (an environment setting still wins).
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Brondavox");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    if (error) *error = QStringLiteral("no sound system: ") + QString::fromUtf8(SDL_GetError());
+  sdl().SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Brondavox");
+  if (sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (error) *error = QStringLiteral("no sound system: ") + QString::fromUtf8(sdl().GetError());
     return false;
   }
   return true;
@@ -34,7 +98,7 @@ bool acquireSdlAudio(QString* error) {
 
 void releaseSdlAudio() {
   std::lock_guard lock(sdlInitMutex());
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  sdl().QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 // The rate the device itself runs at; 0 when SDL cannot say.
@@ -42,14 +106,14 @@ int deviceSampleRate(const QString& deviceName) {
   SDL_AudioSpec deviceFormat{};
   if (deviceName.isEmpty()) {
     char* name = nullptr;
-    const int result = SDL_GetDefaultAudioInfo(&name, &deviceFormat, 0);
-    SDL_free(name);
+    const int result = sdl().GetDefaultAudioInfo(&name, &deviceFormat, 0);
+    sdl().free(name);
     return result == 0 ? deviceFormat.freq : 0;
   }
-  const int count = SDL_GetNumAudioDevices(0);
+  const int count = sdl().GetNumAudioDevices(0);
   for (int i = 0; i < count; ++i) {
-    const char* name = SDL_GetAudioDeviceName(i, 0);
-    if (name && QString::fromUtf8(name) == deviceName) return SDL_GetAudioDeviceSpec(i, 0, &deviceFormat) == 0 ? deviceFormat.freq : 0;
+    const char* name = sdl().GetAudioDeviceName(i, 0);
+    if (name && QString::fromUtf8(name) == deviceName) return sdl().GetAudioDeviceSpec(i, 0, &deviceFormat) == 0 ? deviceFormat.freq : 0;
   }
   return 0;
 }
@@ -80,12 +144,12 @@ class SdlOutput final : public AudioOutput {
     const QByteArray name = FDeviceName.toUtf8();
     FRender = render;
     FUser = user;
-    FDevice = SDL_OpenAudioDevice(FDeviceName.isEmpty() ? nullptr : name.constData(), 0, &wanted, &obtained,
+    FDevice = sdl().OpenAudioDevice(FDeviceName.isEmpty() ? nullptr : name.constData(), 0, &wanted, &obtained,
                                   SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (FDevice == 0) {
       if (error) {
         *error = QStringLiteral("cannot open the sound device %1: %2")
-                     .arg(FDeviceName.isEmpty() ? QStringLiteral("(default)") : FDeviceName, QString::fromUtf8(SDL_GetError()));
+                     .arg(FDeviceName.isEmpty() ? QStringLiteral("(default)") : FDeviceName, QString::fromUtf8(sdl().GetError()));
       }
       FRender = nullptr;
       FUser = nullptr;
@@ -103,23 +167,23 @@ class SdlOutput final : public AudioOutput {
 
   bool start() override {
     if (FDevice == 0) return false;
-    SDL_PauseAudioDevice(FDevice, 0);
+    sdl().PauseAudioDevice(FDevice, 0);
     FStarted = true;
     return true;
   }
 
   void stop() override {
     if (FDevice == 0) return;
-    SDL_PauseAudioDevice(FDevice, 1);
+    sdl().PauseAudioDevice(FDevice, 1);
     // Holding the device's lock once means a callback that was running has returned.
-    SDL_LockAudioDevice(FDevice);
-    SDL_UnlockAudioDevice(FDevice);
+    sdl().LockAudioDevice(FDevice);
+    sdl().UnlockAudioDevice(FDevice);
     FStarted = false;
   }
 
   void close() override {
     if (FDevice == 0) return;
-    SDL_CloseAudioDevice(FDevice);
+    sdl().CloseAudioDevice(FDevice);
     FDevice = 0;
     FStarted = false;
     FRender = nullptr;
@@ -130,7 +194,7 @@ class SdlOutput final : public AudioOutput {
   long long framesRendered() const override { return FFramesRendered.load(std::memory_order_acquire); }
 
   // SDL reports a device that failed or went away as stopped while it is still open.
-  bool lost() const override { return FDevice != 0 && SDL_GetAudioDeviceStatus(FDevice) == SDL_AUDIO_STOPPED; }
+  bool lost() const override { return FDevice != 0 && sdl().GetAudioDeviceStatus(FDevice) == SDL_AUDIO_STOPPED; }
 
  private:
   static void SDLCALL callback(void* userData, Uint8* stream, int lengthBytes) {
@@ -138,7 +202,7 @@ class SdlOutput final : public AudioOutput {
     const int frames = lengthBytes / static_cast<int>(sizeof(float)) / self->FChannels;
     auto* samples = reinterpret_cast<float*>(stream);
     if (!self->FRender) {
-      SDL_memset(stream, 0, static_cast<size_t>(lengthBytes));
+      std::memset(stream, 0, static_cast<size_t>(lengthBytes));
     } else {
       for (int done = 0; done < frames; done += self->FBlockFrames) {
         self->FRender(self->FUser, samples + static_cast<size_t>(done) * static_cast<size_t>(self->FChannels),
@@ -168,14 +232,14 @@ std::vector<OutputDeviceInfo> ListOutputDevices() {
   QString defaultName;
   char* name = nullptr;
   SDL_AudioSpec deviceFormat{};
-  if (SDL_GetDefaultAudioInfo(&name, &deviceFormat, 0) == 0 && name) defaultName = QString::fromUtf8(name);
-  SDL_free(name);
+  if (sdl().GetDefaultAudioInfo(&name, &deviceFormat, 0) == 0 && name) defaultName = QString::fromUtf8(name);
+  sdl().free(name);
   // The default device moves to the front. A default SDL names but does not list cannot be
   // opened by name, so it is not offered.
   bool defaultListed = false;
-  const int count = SDL_GetNumAudioDevices(0);
+  const int count = sdl().GetNumAudioDevices(0);
   for (int i = 0; i < count; ++i) {
-    const char* deviceName = SDL_GetAudioDeviceName(i, 0);
+    const char* deviceName = sdl().GetAudioDeviceName(i, 0);
     if (!deviceName) continue;
     const QString text = QString::fromUtf8(deviceName);
     if (!defaultListed && !defaultName.isEmpty() && text == defaultName) {
