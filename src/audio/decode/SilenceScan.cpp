@@ -1,6 +1,7 @@
 #include "audio/decode/SilenceScan.h"
 
 #include <cmath>
+#include <future>
 #include <vector>
 
 #include "audio/Decoder.h"
@@ -61,11 +62,24 @@ bool ScanSilence(const QString& path, double& start, double& ended, double& dura
   int headCount = 0;
   int tailCount = 0;
   if (secs > 12) {
-    // Only the first 3 s and the last 9 s are decoded; the jump between them is a seek.
-    const std::vector<std::uint32_t> head = readLevels(*decoder, 150);
+    // Only the first 3 s and the last 9 s are decoded. The head is read on a second decoder of
+    // the same file while this one seeks to the tail, so a file whose codec decodes slowly (APE
+    // decodes whole frames of 1.7 s) costs little more than its tail.
+    std::future<std::vector<std::uint32_t>> headReading = std::async(std::launch::async, [&path] {
+      int headError = AE_OK;
+      const std::unique_ptr<Decoder> headDecoder = Decoder::open(path, &headError);
+      return headDecoder ? readLevels(*headDecoder, 150) : std::vector<std::uint32_t>{};
+    });
     const std::int64_t tailBytes = secondsToBytes(secs - 9 - 0.02, rate, channels);
     decoder->seekToFrame(tailBytes / bytesPerFrame(channels));
     const std::vector<std::uint32_t> tail = readLevels(*decoder, 450);
+    std::vector<std::uint32_t> head = headReading.get();
+    if (head.empty()) {
+      // The file could not be opened a second time (it just vanished or was locked): read the
+      // head on this decoder after all.
+      decoder->seekToFrame(0);
+      head = readLevels(*decoder, 150);
+    }
     headCount = quietAtStart(head);
     tailCount = quietAtEnd(tail);
   } else {
