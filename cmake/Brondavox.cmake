@@ -41,3 +41,14 @@ function(brondavox_test name)
     PROPERTIES ENVIRONMENT "BRONDAVOX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
                TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# Adds every folder below the current one that has a CMakeLists.txt, in name order.
+function(brondavox_add_child_folders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
