@@ -21,6 +21,9 @@
 #include <memory>
 
 #include "audio/Decoder.h"
+#include "audio/dsp/Echo.h"
+#include "audio/dsp/ParamEq.h"
+#include "audio/dsp/Reverb.h"
 
 class VirtualClock;
 
@@ -229,29 +232,12 @@ bool RemoveStreamDsp(StreamId stream, DspId dsp);
 
 enum class EffectType { Echo, ParamEq, Reverb };
 
-// Parametric equaliser band: centre in Hz, bandwidth in semitones, gain in dB (-15..15).
-struct ParamEqParams {
-  float fCenter = 8000;
-  float fBandwidth = 12;
-  float fGain = 0;
-};
-// Echo: wet/dry mix in percent (0..100), feedback in percent (0..100), delays in ms (1..2000),
-// and whether the delays swap sides on each repeat.
-struct EchoParams {
-  float fWetDryMix = 50;
-  float fFeedback = 50;
-  float fLeftDelay = 500;
-  float fRightDelay = 500;
-  bool lPanDelay = false;
-};
-// Reverb: input gain in dB (-96..0), reverb mix in dB (-96..0), reverb time in ms (0.001..3000),
-// high-frequency reverb time ratio (0.001..0.999).
-struct ReverbParams {
-  float fInGain = 0;
-  float fReverbMix = 0;
-  float fReverbTime = 1000;
-  float fHighFreqRTRatio = 0.001f;
-};
+// Effect parameters are the effects' own records (audio/dsp/): equaliser band (centre Hz,
+// bandwidth in semitones, gain dB), echo (wet/dry %, feedback %, delays ms, pan delay) and reverb
+// (input gain dB, mix dB, time ms, high-frequency ratio), with their ranges and defaults.
+using ParamEqParams = ParamEqParameters;
+using EchoParams = EchoParameters;
+using ReverbParams = ReverbParameters;
 
 EffectId AddStreamEffect(StreamId stream, EffectType type, int priority);
 bool RemoveStreamEffect(StreamId stream, EffectId effect);

@@ -9,37 +9,6 @@
 
 namespace bvx::audio {
 
-namespace {
-
-ParamEqParameters toDsp(const ParamEqParams& params) {
-  ParamEqParameters out;
-  out.fCenter = params.fCenter;
-  out.fBandwidth = params.fBandwidth;
-  out.fGain = params.fGain;
-  return out;
-}
-
-EchoParameters toDsp(const EchoParams& params) {
-  EchoParameters out;
-  out.fWetDryMix = params.fWetDryMix;
-  out.fFeedback = params.fFeedback;
-  out.fLeftDelay = params.fLeftDelay;
-  out.fRightDelay = params.fRightDelay;
-  out.lPanDelay = params.lPanDelay ? 1 : 0;
-  return out;
-}
-
-ReverbParameters toDsp(const ReverbParams& params) {
-  ReverbParameters out;
-  out.fInGain = params.fInGain;
-  out.fReverbMix = params.fReverbMix;
-  out.fReverbTime = params.fReverbTime;
-  out.fHighFreqRTRatio = params.fHighFreqRTRatio;
-  return out;
-}
-
-}  // namespace
-
 std::unique_ptr<Effect> MakeLayerEffect(EffectType type, int sampleRate) {
   std::unique_ptr<Effect> effect;
   switch (type) {
@@ -60,11 +29,11 @@ std::unique_ptr<Effect> MakeLayerEffect(EffectType type, int sampleRate) {
 bool LayerEffectParamsValid(const EffectParamsValue& params) {
   switch (params.type) {
     case EffectType::ParamEq:
-      return toDsp(params.eq).isValid();
+      return params.eq.isValid();
     case EffectType::Echo:
-      return toDsp(params.echo).isValid();
+      return params.echo.isValid();
     case EffectType::Reverb:
-      return toDsp(params.reverb).isValid();
+      return params.reverb.isValid();
   }
   return false;
 }
@@ -72,13 +41,13 @@ bool LayerEffectParamsValid(const EffectParamsValue& params) {
 void ApplyLayerEffectParams(Effect& effect, const EffectParamsValue& params) noexcept {
   switch (params.type) {
     case EffectType::ParamEq:
-      static_cast<ParamEqEffect&>(effect).setParameters(toDsp(params.eq));
+      static_cast<ParamEqEffect&>(effect).setParameters(params.eq);
       break;
     case EffectType::Echo:
-      static_cast<EchoEffect&>(effect).setParameters(toDsp(params.echo));
+      static_cast<EchoEffect&>(effect).setParameters(params.echo);
       break;
     case EffectType::Reverb:
-      static_cast<ReverbEffect&>(effect).setParameters(toDsp(params.reverb));
+      static_cast<ReverbEffect&>(effect).setParameters(params.reverb);
       break;
   }
 }
