@@ -55,6 +55,9 @@ class Decoder {
   virtual ~Decoder() = default;
   virtual int sampleRate() const = 0;
   virtual int channels() const = 0;
+  // The channels' speaker positions as FFmpeg's native channel mask (AV_CH_*), in the order the
+  // frames hold them; 0 when the file does not say (the usual layout of `channels()` then).
+  virtual std::uint64_t channelMask() const { return 0; }
   // Exact length in frames: the number of frames readFrames() delivers from the start to the
   // end (encoder delay and padding removed), never the container's estimate.
   virtual std::int64_t lengthFrames() const = 0;

@@ -7,6 +7,34 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Qt cannot list names that are not UTF-8 (tests make such files), nor enter read-only folders
+// it did not make: the sandbox goes byte for byte, with write rights restored on the way.
+int removeEntry(const char* path, const struct stat*, int type, FTW*) {
+  if (type == FTW_DP) ::rmdir(path);
+  else ::unlink(path);
+  return 0;
+}
+
+// Opens every folder first (a test may leave one read-only), then removes the tree bottom up.
+int openFolder(const char* path, const struct stat* info, int type, FTW*) {
+  if (type == FTW_D && info != nullptr) ::chmod(path, (info->st_mode & 07777) | 0700);
+  return 0;
+}
+
+void removeTree(const QByteArray& root) {
+  ::chmod(root.constData(), 0700);
+  ::nftw(root.constData(), openFolder, 16, FTW_PHYS);
+  ::nftw(root.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/brondavox-test-XXXXXX"));
   if (!sandbox.isValid()) return 2;
@@ -27,5 +55,7 @@ int main(int argc, char** argv) {
 
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  removeTree(root);
+  return result;
 }

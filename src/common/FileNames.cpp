@@ -1,0 +1,179 @@
+#include "common/FileNames.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// An invalid byte b (always 0x80..0xFF) stands as U+DC00 + b, in U+DC80..U+DCFF.
+constexpr char16_t kEscapeBase = 0xDC00;
+
+// Length of the valid UTF-8 sequence at `p` (1..4), or 0 when the byte there does not start one.
+int validSequenceLength(const unsigned char* p, qsizetype left) {
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  int length = 0;
+  char32_t code = 0;
+  char32_t minimum = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+    code = b & 0x1F;
+    minimum = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    code = b & 0x0F;
+    minimum = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    code = b & 0x07;
+    minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  for (int i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (p[i] & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are not valid UTF-8.
+  if (code < minimum || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+  return length;
+}
+
+}  // namespace
+
+QString DecodeFileName(const QByteArray& bytes) {
+  QString text;
+  text.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+  qsizetype at = 0;
+  while (at < bytes.size()) {
+    const int length = validSequenceLength(data + at, bytes.size() - at);
+    if (length == 0) {
+      text.append(QChar(static_cast<char16_t>(kEscapeBase + data[at])));
+      ++at;
+      continue;
+    }
+    text.append(QString::fromUtf8(bytes.constData() + at, length));
+    at += length;
+  }
+  return text;
+}
+
+QByteArray EncodeFileName(const QString& name) {
+  QByteArray bytes;
+  bytes.reserve(name.size());
+  qsizetype runStart = 0;
+  const auto flushRun = [&](qsizetype end) {
+    if (end > runStart) bytes.append(QStringView(name).mid(runStart, end - runStart).toUtf8());
+  };
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const char16_t unit = name.at(i).unicode();
+    if (unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF) {
+      // An escaped byte, unless it is the second half of a valid pair (which a low surrogate
+      // after a high one is): only a lone one stands for a byte.
+      const bool paired = i > 0 && QChar::isHighSurrogate(name.at(i - 1).unicode());
+      if (!paired) {
+        flushRun(i);
+        bytes.append(static_cast<char>(unit - kEscapeBase));
+        runStart = i + 1;
+      }
+    }
+  }
+  flushRun(name.size());
+  return bytes;
+}
+
+FileStatus StatFile(const QString& path) {
+  FileStatus status;
+  if (path.isEmpty()) {
+    status.errorNumber = ENOENT;
+    return status;
+  }
+  struct stat info {};
+  if (::stat(EncodeFileName(path).constData(), &info) != 0) {
+    status.errorNumber = errno;
+    return status;
+  }
+  if (S_ISREG(info.st_mode)) status.kind = FileStatus::Regular;
+  else if (S_ISDIR(info.st_mode)) status.kind = FileStatus::Directory;
+  else if (S_ISFIFO(info.st_mode)) status.kind = FileStatus::Fifo;
+  else status.kind = FileStatus::Other;
+  status.sizeBytes = info.st_size;
+  status.device = static_cast<std::uint64_t>(info.st_dev);
+  status.inode = static_cast<std::uint64_t>(info.st_ino);
+  return status;
+}
+
+bool OpenFileByName(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error) {
+  int flags = O_CLOEXEC;
+  const bool reading = (mode & QIODevice::ReadOnly) != 0;
+  const bool writing = (mode & QIODevice::WriteOnly) != 0;
+  if (reading && writing) flags |= O_RDWR;
+  else if (writing) flags |= O_WRONLY;
+  else flags |= O_RDONLY;
+  if (writing) flags |= O_CREAT;
+  if (writing && (mode & QIODevice::Truncate) != 0) flags |= O_TRUNC;
+  if (writing && (mode & QIODevice::Append) != 0) flags |= O_APPEND;
+  if (writing && (mode & QIODevice::NewOnly) != 0) flags |= O_EXCL;
+  // Non-blocking, so that a FIFO under the name cannot hang the caller; it is refused below.
+  const int fd = ::open(EncodeFileName(path).constData(), flags | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    if (error != nullptr) *error = FileErrorText(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int problem = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    if (error != nullptr) *error = problem == EISDIR ? FileErrorText(EISDIR) : QStringLiteral("not a regular file");
+    return false;
+  }
+  // Back to blocking reads and writes for a regular file.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  QIODevice::OpenMode qtMode = mode & ~(QIODevice::Truncate | QIODevice::NewOnly | QIODevice::ExistingOnly);
+  if (!file.open(fd, qtMode, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    if (error != nullptr) *error = file.errorString();
+    return false;
+  }
+  return true;
+}
+
+QString FileErrorText(int errorNumber) {
+  switch (errorNumber) {
+    case 0: return QString();
+    case ENOENT: return QStringLiteral("no such file");
+    case EISDIR: return QStringLiteral("is a directory");
+    case ENOTDIR: return QStringLiteral("a folder in the path is not a directory");
+    case EACCES:
+    case EPERM: return QStringLiteral("permission denied");
+    case ENOSPC: return QStringLiteral("no space left");
+    case EDQUOT: return QStringLiteral("disk quota exceeded");
+    case EROFS: return QStringLiteral("read-only file system");
+    case EBUSY:
+    case ETXTBSY:
+    case EWOULDBLOCK: return QStringLiteral("in use");
+    case ELOOP: return QStringLiteral("too many levels of symbolic links");
+    case ENAMETOOLONG: return QStringLiteral("file name too long");
+    case EIO: return QStringLiteral("input/output error");
+    default: return QString::fromLocal8Bit(std::strerror(errorNumber));
+  }
+}
+
+QString ReadableFileProblem(const QString& path) {
+  const FileStatus status = StatFile(path);
+  switch (status.kind) {
+    case FileStatus::Missing: return FileErrorText(status.errorNumber);
+    case FileStatus::Directory: return FileErrorText(EISDIR);
+    case FileStatus::Fifo:
+    case FileStatus::Other: return QStringLiteral("not a regular file");
+    case FileStatus::Regular: break;
+  }
+  if (::access(EncodeFileName(path).constData(), R_OK) != 0) return FileErrorText(errno);
+  return QString();
+}
