@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cli/CliSupport.h"
+#include "common/FileNames.h"
 #include "common/Version.h"
 
 namespace {
@@ -35,8 +36,10 @@ void printHelp() {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("brondavox-cli"));
-  QStringList args = QCoreApplication::arguments();
-  args.removeFirst();
+  // Arguments byte for byte: a file name in GBK or Latin-1 must reach the file system unchanged,
+  // which Qt's own decoding of the arguments would not allow.
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args.append(DecodeFileName(QByteArray(argv[i])));
   if (args.isEmpty()) {
     printHelp();
     return 2;
