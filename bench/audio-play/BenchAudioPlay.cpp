@@ -22,8 +22,9 @@
 
 #include "AudioFiles.h"
 #include "PulseServer.h"
-#include "audio/AudioLayer.h"
+#include "audio/AudioSystem.h"
 #include "audio/BAudioEngine.h"
+#include "common/Clock.h"
 
 extern char** environ;
 
@@ -52,8 +53,9 @@ struct Figures {
 // The broadcast's pattern: the music plays, and every 5 s a 2 s document plays over it.
 Figures runEngine(const QString& musicFile, const QString& speechFile, int seconds) {
   Figures figures;
-  TBAudioEngine music;
-  TBAudioEngine speech;
+  bvx::audio::AudioSystem audio(RealClock());
+  TBAudioEngine music(nullptr, audio);
+  TBAudioEngine speech(nullptr, audio);
   if (!music.Init_Player(1, 2) || !speech.Init_Player(1, 1)) return figures;
   speech.OnEndPos = [&](TBAudioEngine* sender) {
     sender->Stop();
@@ -77,8 +79,8 @@ Figures runEngine(const QString& musicFile, const QString& speechFile, int secon
   getrusage(RUSAGE_SELF, &after);
   figures.cpuPercent = 100.0 * (cpuSeconds(after) - cpuSeconds(before)) / (static_cast<double>(wall.elapsed()) / 1000.0);
   figures.mixerPercent = music.CPU_Usage();
-  bvx::audio::StreamCounters counters;
-  if (bvx::audio::GetStreamCounters(music.Channel(), &counters)) figures.underrunFrames = counters.underrunFrames;
+  const auto counters = audio.streamCounters(music.Channel());
+  if (counters) figures.underrunFrames = counters.value.underrunFrames;
   music.Stop();
   return figures;
 }
@@ -140,7 +142,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_audio_play: no sound server: %s\n", qPrintable(error));
     return 1;
   }
-  bvx::audio::SetOutputChoice(bvx::audio::OutputChoice{});
 
   std::vector<double> ours, mixer, theirs;
   long long underruns = 0;

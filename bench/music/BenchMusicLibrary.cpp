@@ -23,8 +23,9 @@
 #include <cstdio>
 
 #include "apetag/APEv2Tag.h"
-#include "audio/AudioLayer.h"
+#include "audio/AudioSystem.h"
 #include "audio/BAudioEngine.h"
+#include "common/Clock.h"
 #include "common/MusicFiles.h"
 #include "music/MusicLibrary.h"
 #include "music/StartEndTags.h"
@@ -157,11 +158,11 @@ int main(int argc, char** argv) {
 
   QElapsedTimer clock;
   clock.start();
+  bvx::audio::OutputChoice nullChoice;
+  nullChoice.kind = bvx::audio::OutputKind::Null;
+  bvx::audio::AudioSystem audio(RealClock(), nullChoice);
   if (fillOnly) {
-    bvx::audio::OutputChoice choice;
-    choice.kind = bvx::audio::OutputKind::Null;
-    bvx::audio::SetOutputChoice(choice);
-    TBAudioEngine player;
+    TBAudioEngine player(nullptr, audio);
     player.Init_Player(1, 3);
     TMusicList view;
     QStringList paths;
@@ -186,10 +187,7 @@ int main(int argc, char** argv) {
           .arg(files)
           .arg(bytes / 1e6, 0, 'f', 0));
 
-  bvx::audio::OutputChoice choice;
-  choice.kind = bvx::audio::OutputKind::Null;
-  bvx::audio::SetOutputChoice(choice);
-  TBAudioEngine player;
+  TBAudioEngine player(nullptr, audio);
   player.SetName(QStringLiteral("PLAYER_INFO"));
   player.Init_Player(1, 3);
   TMusicList view;
@@ -197,7 +195,7 @@ int main(int argc, char** argv) {
   TMusicLibraryState state{view, musicList, randomList, &player, folder, PLAYMODE_LIST_RANDOM};
 
   // 1. Start-up over untagged files: the fill races the pass.
-  TMusicTagPass pass;
+  TMusicTagPass pass(audio);
   clock.restart();
   const qint64 fillDuringPassMs = Start_Music_Library(state, pass);
   say(QStringLiteral("start-up fill of %1 untagged files while the tag pass runs: %2 ms (limit 2000 ms)")
@@ -252,7 +250,7 @@ int main(int argc, char** argv) {
   say(QStringLiteral("probe time per file by type: ") + perType.join(QStringLiteral(", ")));
 
   // 3. The pass at the next start: every file already carries its points.
-  TMusicTagPass again;
+  TMusicTagPass again(audio);
   clock.restart();
   again.Start(musicList);
   const int checked = waitForPass(again);

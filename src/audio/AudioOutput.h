@@ -38,6 +38,11 @@ class AudioOutput {
   // True once the output can no longer play: its device went away or its file cannot be
   // written. Any thread may ask.
   virtual bool lost() const { return false; }
+  // Stops calling the render function at once, without waiting for the device: the device's
+  // thread may be stuck in a sound server that froze. Once it returns the render function is
+  // never called again; stop() and close() may then take as long as the device needs, on any
+  // thread.
+  virtual void disconnect() { stop(); }
 };
 
 struct OutputDeviceInfo {

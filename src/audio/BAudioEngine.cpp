@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 
 #include "apetag/APEv2Tag.h"
 #include "audio/ErrorText.h"
@@ -20,26 +18,6 @@ namespace {
 
 // The flanger's state is one for the whole process, shared by every engine.
 FlangerState gFlanger;
-
-// Engines that made a device ready hold it; the last one to go frees it, so that a probing
-// engine made and destroyed on a worker thread never silences the players.
-std::mutex gDeviceHoldersMutex;
-std::map<int, int> gDeviceHolders;
-
-void holdDevice(int device) {
-  std::lock_guard lock(gDeviceHoldersMutex);
-  ++gDeviceHolders[device];
-}
-
-// True when the caller was the last holder.
-bool releaseDevice(int device) {
-  std::lock_guard lock(gDeviceHoldersMutex);
-  auto it = gDeviceHolders.find(device);
-  if (it == gDeviceHolders.end()) return false;
-  if (--it->second > 0) return false;
-  gDeviceHolders.erase(it);
-  return true;
-}
 
 // Halves to even (the process keeps the default rounding mode, to nearest even).
 double roundHalfEven(double value) { return std::nearbyint(value); }
@@ -66,8 +44,8 @@ void TNowPlayItem::FreeList() {
 
 // ---- Create and Destroy ----
 
-TBAudioEngine::TBAudioEngine(QObject* AOwner, ClockService* clock)
-    : QObject(AOwner), FClock(clock != nullptr ? *clock : RealClock()) {
+TBAudioEngine::TBAudioEngine(QObject* AOwner, AudioSystem& system)
+    : QObject(AOwner), FSystem(system), FClock(system.clock()) {
   FNowPlayItem.Index = -1;
   FAPEv2Tag = std::make_unique<TAPEv2Tag>();
   FPlayState = PlayState();
@@ -81,14 +59,12 @@ TBAudioEngine::~TBAudioEngine() {
   if (FTimer2 != 0) FClock.stopTimer(FTimer2);
   FTimer = FTimer2 = 0;
   FAPEv2Tag.reset();
-  if (FChannel != 0) FreeStream(FChannel);
-  if (FChannel2 != 0) FreeStream(FChannel2);
+  if (FChannel != 0) FSystem.freeStream(FChannel);
+  if (FChannel2 != 0) FSystem.freeStream(FChannel2);
   FChannel = FChannel2 = 0;
-  if (FHeldDevice >= 0 && releaseDevice(FHeldDevice)) {
-    SetCurrentDevice(FHeldDevice);
-    StopOutput();
-    FreeDevice();
-  }
+  // Engines that made a device ready hold it; the last one to go frees it, so that a probing
+  // engine made and destroyed on a worker thread never silences the players.
+  if (FHeldDevice >= 0 && FSystem.releaseDeviceHold(FHeldDevice)) FSystem.freeDevice(FHeldDevice);
 }
 
 // ---- errors ----
@@ -97,31 +73,30 @@ void TBAudioEngine::RaiseError(int code, const QString& fileName) {
   if (OnError) OnError(this, code, BASSErrorText(code), fileName);
 }
 
-void TBAudioEngine::RaiseLayerError(const QString& fileName) { RaiseError(LastError(), fileName); }
-
 // ---- set-up ----
 
 bool TBAudioEngine::Init_Player(int DeviceID, std::uint32_t AIndex) {
   FIndex = AIndex;
   FDeviceID = DeviceID;
-  if ((AudioLayerVersion() >> 16) != kAudioLayerApiRevision) {
-    RaiseLayerError(QString());
+  if ((AudioApiVersion() >> 16) != kAudioApiRevision) {
+    RaiseError(AE_VERSION, QString());
     return false;
   }
-  if (!InitDevice(DeviceID, 44100)) {
-    const int code = LastError();
-    RaiseError(code, QString());
-    if (code != AE_ALREADY) return false;
+  if (const Status init = FSystem.initDevice(DeviceID, 44100); !init) {
+    RaiseError(init.error, QString());
+    if (init.error != AE_ALREADY) return false;
   }
   if (FHeldDevice != DeviceID) {
-    if (FHeldDevice >= 0) releaseDevice(FHeldDevice);
-    holdDevice(DeviceID);
+    if (FHeldDevice >= 0 && FSystem.releaseDeviceHold(FHeldDevice)) FSystem.freeDevice(FHeldDevice);
+    FSystem.holdDevice(DeviceID);
     FHeldDevice = DeviceID;
   }
+  FCurrentDevice = DeviceID;
   FBASSReady = true;
-  GetOutputInfo(&BassInfoParam);
+  const Result<OutputInfo> info = FSystem.outputInfo(DeviceID);
+  BassInfoParam = info.value;
   if (!BassInfoParam.effectsAvailable) {
-    RaiseLayerError(QString());
+    RaiseError(info.error == AE_OK ? AE_NOFX : info.error, QString());
     if (OnShowMessage) OnShowMessage(this, QStringLiteral("需要DirectX8及以上版本"), QStringLiteral("注意"));
     FDX8EffectReady = false;
   } else {
@@ -131,8 +106,8 @@ bool TBAudioEngine::Init_Player(int DeviceID, std::uint32_t AIndex) {
 }
 
 void TBAudioEngine::Init_Player_All() {
-  if ((AudioLayerVersion() >> 16) != kAudioLayerApiRevision) {
-    RaiseLayerError(QString());
+  if ((AudioApiVersion() >> 16) != kAudioApiRevision) {
+    RaiseError(AE_VERSION, QString());
     return;
   }
   const int count = DeviceCount();
@@ -141,32 +116,32 @@ void TBAudioEngine::Init_Player_All() {
     return;
   }
   const bool wasReady = FBASSReady;
-  if (InitDevice(1, 44100)) {
+  if (const Status init = FSystem.initDevice(1, 44100); init) {
     FBASSReady = true;
   } else {
-    const int code = LastError();
-    RaiseError(code, QString());
-    FBASSReady = code == AE_ALREADY;
+    RaiseError(init.error, QString());
+    FBASSReady = init.error == AE_ALREADY;
   }
   if (FBASSReady && !wasReady && FHeldDevice < 0) {
-    holdDevice(1);
+    FSystem.holdDevice(1);
     FHeldDevice = 1;
   }
   for (int device = 2; device <= count; ++device) {
-    if (!InitDevice(device, 44100)) RaiseLayerError(QString());
+    if (const Status init = FSystem.initDevice(device, 44100); !init) RaiseError(init.error, QString());
   }
   Load_Plugins_Dll();
-  GetOutputInfo(&BassInfoParam);
+  const Result<OutputInfo> info = FSystem.outputInfo(FCurrentDevice);
+  BassInfoParam = info.value;
   FDX8EffectReady = BassInfoParam.effectsAvailable;
   if (!FDX8EffectReady) {
-    RaiseLayerError(QString());
+    RaiseError(info.error == AE_OK ? AE_NOFX : info.error, QString());
     if (OnShowMessage) OnShowMessage(this, QStringLiteral("需要DirectX8及以上版本"), QStringLiteral("注意"));
   }
 }
 
 void TBAudioEngine::Load_Plugins_Dll() {
   if (!FBASSReady) return;
-  // Every decoder is built into the layer: a family is ready when the layer has its decoder.
+  // Every decoder is built into the system: a family is ready when it has its decoder.
   FBASSWMAReady = CodecAvailable(CodecFamily::Wma);
   FBASSAPEReady = CodecAvailable(CodecFamily::Ape);
   FBASSFLACReady = CodecAvailable(CodecFamily::Flac);
@@ -176,28 +151,32 @@ void TBAudioEngine::Load_Plugins_Dll() {
 
 bool TBAudioEngine::Set_BASS_Start(int& ErrorCode) {
   ErrorCode = 0;
-  if (StartOutput()) return true;
-  ErrorCode = LastError();
+  const Status started = FSystem.startOutput(FCurrentDevice);
+  if (started) return true;
+  ErrorCode = started.error;
   RaiseError(ErrorCode, FFileName);
   return false;
 }
 
 bool TBAudioEngine::Set_BASS_Stop(int& ErrorCode) {
   ErrorCode = 0;
-  if (StopOutput()) return true;
-  ErrorCode = LastError();
+  const Status stopped = FSystem.stopOutput(FCurrentDevice);
+  if (stopped) return true;
+  ErrorCode = stopped.error;
   RaiseError(ErrorCode, FFileName);
   return false;
 }
 
-bool TBAudioEngine::Set_BASS_UpDateThreads(std::uint8_t AThreadNum) { return SetDecodeThreads(AThreadNum); }
+bool TBAudioEngine::Set_BASS_UpDateThreads(std::uint8_t AThreadNum) {
+  return static_cast<bool>(FSystem.setDecodeThreads(AThreadNum));
+}
 
 bool TBAudioEngine::ChannelSetLink(std::uint32_t AChannel, std::uint32_t AChannel2) {
-  return LinkStreams(AChannel, AChannel2);
+  return static_cast<bool>(FSystem.linkStreams(AChannel, AChannel2));
 }
 
 bool TBAudioEngine::ChannelRemoveLink(std::uint32_t AChannel, std::uint32_t AChannel2) {
-  return UnlinkStreams(AChannel, AChannel2);
+  return static_cast<bool>(FSystem.unlinkStreams(AChannel, AChannel2));
 }
 
 // ---- files ----
@@ -205,14 +184,14 @@ bool TBAudioEngine::ChannelRemoveLink(std::uint32_t AChannel, std::uint32_t ACha
 bool TBAudioEngine::Open(const QString& AFileName) {
   FFileName.clear();
   if (FChannel != 0) Close();
-  SetCurrentDevice(FDeviceID);
-  const StreamId stream = CreateFileStream(AFileName, 0);
-  if (stream == 0) {
-    RaiseLayerError(AFileName);
+  FCurrentDevice = FDeviceID;
+  const Result<StreamId> stream = FSystem.createFileStream(AFileName, 0, FDeviceID);
+  if (!stream) {
+    RaiseError(stream.error, AFileName);
     return false;
   }
-  FChannel = stream;
-  SetStreamFailureProc(stream, &TBAudioEngine::StreamFailureProc, this);
+  FChannel = stream.value;
+  FSystem.setNoticeProc(FChannel, &TBAudioEngine::StreamNoticeProc, this);
   FSync_Start = 0;
   FSyncStartBytes = FSyncBeforeEndBytes = FSyncEndBytes = -1;
   FEndPosRaised = false;
@@ -226,8 +205,8 @@ bool TBAudioEngine::Open(const QString& AFileName) {
 void TBAudioEngine::Close() {
   FFileName.clear();
   if (FChannel == 0) return;
-  if (!FreeStream(FChannel)) {
-    RaiseLayerError(QString());
+  if (const Status freed = FSystem.freeStream(FChannel); !freed) {
+    RaiseError(freed.error, QString());
     return;
   }
   FChannel = 0;
@@ -237,17 +216,18 @@ void TBAudioEngine::Close() {
 }
 
 bool TBAudioEngine::Open2(const QString& AFileName) {
-  if (FChannel2 != 0) FreeStream(FChannel2);
-  FChannel2 = CreateFileStream(AFileName, 0);
-  if (FChannel2 == 0) {
-    RaiseLayerError(QString());
+  if (FChannel2 != 0) FSystem.freeStream(FChannel2);
+  const Result<StreamId> stream = FSystem.createFileStream(AFileName, 0, FDeviceID);
+  FChannel2 = stream.value;
+  if (!stream) {
+    RaiseError(stream.error, QString());
     return false;
   }
   return true;
 }
 
 void TBAudioEngine::Close2() {
-  if (FChannel2 != 0 && FreeStream(FChannel2)) FChannel2 = 0;
+  if (FChannel2 != 0 && FSystem.freeStream(FChannel2)) FChannel2 = 0;
 }
 
 // ---- marks ----
@@ -265,9 +245,24 @@ void TBAudioEngine::PlaceMark(Mark mark, std::int64_t positionBytes) {
     bytes = &FSyncEndBytes;
     proc = &TBAudioEngine::SyncEndPosProc;
   }
-  if (*handle != 0) RemoveSync(FChannel, *handle);
-  *handle = SetPositionSync(FChannel, positionBytes, proc, this);
+  if (*handle != 0) FSystem.removeSync(FChannel, *handle);
+  *handle = FSystem.setPositionSync(FChannel, positionBytes, proc, this).value;
   *bytes = *handle != 0 ? positionBytes : -1;
+}
+
+void TBAudioEngine::PlaceEndMark(std::int64_t positionBytes, std::int64_t startBytes) {
+  // The arithmetic of the end mark can put it where playback never comes: before the start
+  // (a file shorter than the mark's lead, an end point before the start point, a negative end).
+  // A play that never ends would hold the broadcast with its music low, so such a mark goes to
+  // the stream's end, which every play reaches.
+  const std::int64_t lengthBytes = Duration();
+  if (positionBytes < startBytes || positionBytes > lengthBytes) positionBytes = lengthBytes;
+  PlaceMark(Mark::End, positionBytes);
+}
+
+void TBAudioEngine::RaiseEndPos() {
+  FEndPosRaised = true;
+  if (OnEndPos) OnEndPos(this);
 }
 
 std::int64_t TBAudioEngine::GetBeforeEndPos() const {
@@ -297,19 +292,20 @@ void TBAudioEngine::SyncBeforeEndProc(SyncId, StreamId stream, void* user) {
 void TBAudioEngine::SyncEndPosProc(SyncId, StreamId stream, void* user) {
   auto* engine = static_cast<TBAudioEngine*>(user);
   if (stream != engine->FChannel) return;
-  engine->FEndPosRaised = true;
-  if (engine->OnEndPos) engine->OnEndPos(engine);
+  engine->RaiseEndPos();
   engine->CheckPlayState();
 }
 
-void TBAudioEngine::StreamFailureProc(StreamId stream, StreamFailure failure, int errorCode, void* user) {
+void TBAudioEngine::StreamNoticeProc(StreamId stream, StreamNotice notice, int errorCode, void* user) {
   auto* engine = static_cast<TBAudioEngine*>(user);
   if (stream != engine->FChannel) return;
-  engine->RaiseError(errorCode, engine->FFileName);
-  // A file that stops short never reaches its end mark; its owner still learns that it is over.
-  if (failure == StreamFailure::EndedEarly && !engine->FEndPosRaised && engine->FSync_End != 0) {
-    engine->FEndPosRaised = true;
-    if (engine->OnEndPos) engine->OnEndPos(engine);
+  if (notice != StreamNotice::Ended) engine->RaiseError(errorCode, engine->FFileName);
+  // A stream that stopped by itself without passing its end mark (it stopped short, or a jump
+  // went past the mark) still tells its owner that the play is over. A notice that comes after
+  // a new play began belongs to the old one.
+  if (notice != StreamNotice::DeviceLost && !engine->FEndPosRaised && engine->FSync_End != 0 &&
+      engine->PlayState() == PS_STOPPED) {
+    engine->RaiseEndPos();
   }
   engine->CheckPlayState();
 }
@@ -328,12 +324,12 @@ bool TBAudioEngine::Play() {
       Stop();
       return false;
     case PS_PAUSED:
-      if (StreamPlay(FChannel, false)) {
-        CheckPlayState();
-        return true;
+      if (const Status resumed = FSystem.streamPlay(FChannel, false); !resumed) {
+        RaiseError(resumed.error, FFileName);
+        return false;
       }
-      RaiseLayerError(FFileName);
-      return false;
+      CheckPlayState();
+      return true;
     case PS_STOPPED:
       break;
   }
@@ -341,61 +337,61 @@ bool TBAudioEngine::Play() {
   const std::int64_t beforeEnd = GetBeforeEndPos();
   PlaceMark(Mark::Start, 0);
   if (beforeEnd > 0) PlaceMark(Mark::BeforeEnd, beforeEnd);
-  PlaceMark(Mark::End, SecondsToBytes(ms / 1000.0 - 0.05));
+  PlaceEndMark(SecondsToBytes(ms / 1000.0 - 0.05), 0);
   FEndPosRaised = false;
-  StreamUpdate(FChannel, 0);
-  if (StreamPlay(FChannel, false)) {
-    SetStreamDevice(FChannel, FDeviceID);
-    CheckPlayState();
-    return true;
+  FSystem.streamUpdate(FChannel);
+  if (const Status played = FSystem.streamPlay(FChannel, false); !played) {
+    RaiseError(played.error, FFileName);
+    return false;
   }
-  RaiseLayerError(FFileName);
-  return false;
+  FSystem.setStreamDevice(FChannel, FDeviceID);
+  CheckPlayState();
+  return true;
 }
 
 bool TBAudioEngine::PlayFrom(double AStartPos, double AEndPos) {
   if (FChannel == 0) return false;
-  const int activity = GetStreamActivity(FChannel);
+  const TPlayState activity = FSystem.streamActivity(FChannel);
   FPlayState = PlayState();
   switch (activity) {
-    case ActivityPlaying:
+    case PS_PLAYING:
       return true;
-    case ActivityStalled:
+    case PS_STALLED:
       CheckPlayState();
       Stop();
       return false;
-    case ActivityPaused:
-      if (StreamPlay(FChannel, false)) {
-        CheckPlayState();
-        return true;
+    case PS_PAUSED:
+      if (const Status resumed = FSystem.streamPlay(FChannel, false); !resumed) {
+        RaiseError(resumed.error, FFileName);
+        return false;
       }
-      RaiseLayerError(FFileName);
-      return false;
-    case ActivityStopped:
+      CheckPlayState();
+      return true;
+    case PS_STOPPED:
       break;
-    default:
-      return false;
   }
   const int ms = DurationMilliSecond();
   std::int64_t startBytes = 0;
   if (AStartPos > 0) {
-    startBytes = SecondsToBytes(AStartPos);
+    // A start at or past the end jumps to the end: the play ends at once.
+    startBytes = std::min(SecondsToBytes(AStartPos), Duration());
     PlaceMark(Mark::Start, startBytes);
   } else {
     PlaceMark(Mark::Start, 0);
   }
+  const std::int64_t playFromBytes = std::max<std::int64_t>(startBytes, 0);
   if (AEndPos <= 0) {
     const std::int64_t beforeEnd = GetBeforeEndPos();
     if (beforeEnd > 0) PlaceMark(Mark::BeforeEnd, beforeEnd);
-    PlaceMark(Mark::End, SecondsToBytes(ms / 1000.0 - 0.05));
+    PlaceEndMark(SecondsToBytes(ms / 1000.0 - 0.05), playFromBytes);
   } else {
     double endSeconds = 0;
     if (ms >= AEndPos * 1000) {
       endSeconds = AEndPos;
-      PlaceMark(Mark::End, SecondsToBytes(AEndPos));
+      PlaceEndMark(SecondsToBytes(AEndPos), playFromBytes);
     } else {
       endSeconds = ms / 1000.0;
-      PlaceMark(Mark::End, SecondsToBytes(ms / 1000.0 - 0.05));
+      PlaceEndMark(SecondsToBytes(ms / 1000.0 - 0.05), playFromBytes);
     }
     const double remainSeconds = FReMainTime / 1000.0;
     if (remainSeconds < endSeconds) {
@@ -405,45 +401,44 @@ bool TBAudioEngine::PlayFrom(double AStartPos, double AEndPos) {
     }
   }
   FEndPosRaised = false;
-  StreamUpdate(FChannel, 0);
+  FSystem.streamUpdate(FChannel);
   // The restart and the jump to the start point reach the mixer together, so not one frame
   // from the file's beginning is heard.
-  CommandBatch batch;
-  if (StreamPlay(FChannel, true)) {
-    SetStreamDevice(FChannel, FDeviceID);
-    if (startBytes < 0) startBytes = 0;
-    SetStreamPosition(FChannel, startBytes);
-    CheckPlayState();
-    return true;
+  AudioSystem::CommandBatch batch(FSystem);
+  if (const Status played = FSystem.streamPlay(FChannel, true); !played) {
+    RaiseError(played.error, FFileName);
+    return false;
   }
-  RaiseLayerError(FFileName);
-  return false;
+  FSystem.setStreamDevice(FChannel, FDeviceID);
+  FSystem.setStreamPosition(FChannel, playFromBytes);
+  CheckPlayState();
+  return true;
 }
 
 void TBAudioEngine::Pause() {
   if (FChannel == 0) return;
-  if (GetStreamActivity(FChannel) == ActivityPaused) {
+  if (FSystem.streamActivity(FChannel) == PS_PAUSED) {
     CheckPlayState();
     return;
   }
-  if (StreamPause(FChannel)) {
-    if (OnPlayPause) OnPlayPause(this);
-    CheckPlayState();
-  } else {
-    RaiseLayerError(FFileName);
+  if (const Status paused = FSystem.streamPause(FChannel); !paused) {
+    RaiseError(paused.error, FFileName);
+    return;
   }
+  if (OnPlayPause) OnPlayPause(this);
+  CheckPlayState();
 }
 
 void TBAudioEngine::Stop() {
   if (FChannel == 0) return;
-  if (GetStreamActivity(FChannel) != ActivityStopped) {
-    if (StreamStop(FChannel)) {
-      if (OnPlayStop) OnPlayStop(this);
-      CheckPlayState();
-      SetStreamPosition(FChannel, 0);
-    } else {
-      RaiseLayerError(FFileName);
+  if (FSystem.streamActivity(FChannel) != PS_STOPPED) {
+    if (const Status stopped = FSystem.streamStop(FChannel); !stopped) {
+      RaiseError(stopped.error, FFileName);
+      return;
     }
+    if (OnPlayStop) OnPlayStop(this);
+    CheckPlayState();
+    FSystem.setStreamPosition(FChannel, 0);
     return;
   }
   if (OnPlayStop) OnPlayStop(this);
@@ -458,24 +453,21 @@ void TBAudioEngine::CheckPlayState() {
 }
 
 TPlayState TBAudioEngine::PlayState() const {
-  if (FChannel == 0) return PS_STOPPED;
-  const int activity = GetStreamActivity(FChannel);
-  if (activity >= PS_STOPPED && activity <= PS_PAUSED) return static_cast<TPlayState>(activity);
-  return PS_STOPPED;
+  return FChannel == 0 ? PS_STOPPED : FSystem.streamActivity(FChannel);
 }
 
 // ---- positions, durations and time texts ----
 
-std::int64_t TBAudioEngine::SecondsToBytes(double seconds) const { return StreamSecondsToBytes(FChannel, seconds); }
+std::int64_t TBAudioEngine::SecondsToBytes(double seconds) const { return FSystem.secondsToBytes(FChannel, seconds); }
 
-double TBAudioEngine::BytesToSeconds(std::int64_t bytes) const { return StreamBytesToSeconds(FChannel, bytes); }
+double TBAudioEngine::BytesToSeconds(std::int64_t bytes) const { return FSystem.bytesToSeconds(FChannel, bytes); }
 
-std::int64_t TBAudioEngine::Duration() const { return FChannel != 0 ? GetStreamLength(FChannel) : 0; }
+std::int64_t TBAudioEngine::Duration() const { return FChannel != 0 ? FSystem.streamLength(FChannel) : 0; }
 
-std::int64_t TBAudioEngine::Position() const { return FChannel != 0 ? GetStreamPosition(FChannel) : 0; }
+std::int64_t TBAudioEngine::Position() const { return FChannel != 0 ? FSystem.streamPosition(FChannel) : 0; }
 
 void TBAudioEngine::SetPosition(std::int64_t positionBytes) {
-  if (FChannel != 0) SetStreamPosition(FChannel, positionBytes);
+  if (FChannel != 0) FSystem.setStreamPosition(FChannel, positionBytes);
 }
 
 int TBAudioEngine::DurationSecond() const {
@@ -503,7 +495,7 @@ double TBAudioEngine::PositionSecondFloat() const {
 }
 
 void TBAudioEngine::SetPositionSecondFloat(double seconds) {
-  if (FChannel != 0) SetStreamPosition(FChannel, SecondsToBytes(seconds));
+  if (FChannel != 0) FSystem.setStreamPosition(FChannel, SecondsToBytes(seconds));
 }
 
 double TBAudioEngine::LeftSecondFloat() const { return std::max(0.0, DurationSecondFloat() - PositionSecondFloat()); }
@@ -543,46 +535,52 @@ std::int64_t TBAudioEngine::ChannelSecondsToBytes(double APosTime) const {
 // ---- volume and fades ----
 
 int TBAudioEngine::ChannelVolume() const {
-  float volume = 0;
-  if (FChannel == 0 || !GetStreamAttribute(FChannel, StreamAttribute::Volume, &volume)) return 0;
-  return static_cast<int>(std::trunc(volume * 100.0f + 1e-4f));
+  if (FChannel == 0) return 0;
+  const Result<float> volume = FSystem.streamAttribute(FChannel, StreamAttribute::Volume);
+  return volume ? static_cast<int>(std::trunc(volume.value * 100.0f + 1e-4f)) : 0;
 }
 
 void TBAudioEngine::SetChannelVolume(int percent) {
   if (FChannel == 0) return;
-  SetStreamAttribute(FChannel, StreamAttribute::Volume, std::clamp(percent, 0, 200) / 100.0f);
+  FSystem.setStreamAttribute(FChannel, StreamAttribute::Volume, std::clamp(percent, 0, 200) / 100.0f);
 }
 
 int TBAudioEngine::MasterVolume() const {
-  const float volume = GetOutputVolume();
+  const float volume = FSystem.outputVolume(FCurrentDevice);
   if (volume < 0) return 0;
   return static_cast<int>(std::trunc(volume * 100.0f + 1e-4f));
 }
 
-void TBAudioEngine::SetMasterVolume(int percent) { SetOutputVolume(std::clamp(percent, 0, 100) / 100.0f); }
+void TBAudioEngine::SetMasterVolume(int percent) {
+  FSystem.setOutputVolume(FCurrentDevice, std::clamp(percent, 0, 100) / 100.0f);
+}
 
 int TBAudioEngine::Balance() const {
-  float pan = 0;
-  if (FChannel == 0 || !GetStreamAttribute(FChannel, StreamAttribute::Pan, &pan)) return 0;
-  return static_cast<int>(std::trunc(pan * 100.0f + (pan < 0 ? -1e-4f : 1e-4f)));
+  if (FChannel == 0) return 0;
+  const Result<float> pan = FSystem.streamAttribute(FChannel, StreamAttribute::Pan);
+  if (!pan) return 0;
+  return static_cast<int>(std::trunc(pan.value * 100.0f + (pan.value < 0 ? -1e-4f : 1e-4f)));
 }
 
 void TBAudioEngine::SetBalance(int percent) {
   if (FChannel == 0) return;
-  SetStreamAttribute(FChannel, StreamAttribute::Pan, std::clamp(percent, -100, 100) / 100.0f);
+  FSystem.setStreamAttribute(FChannel, StreamAttribute::Pan, std::clamp(percent, -100, 100) / 100.0f);
 }
 
 std::uint32_t TBAudioEngine::ChannelLevel() const {
   if (FChannel == 0) return 0;
-  const std::uint32_t level = GetStreamLevel(FChannel);
+  const std::uint32_t level = FSystem.streamLevel(FChannel);
   return level == kLevelFailed ? 0 : level;
 }
 
-bool TBAudioEngine::VolSliding() const { return FChannel != 0 && IsStreamSliding(FChannel, StreamAttribute::Volume); }
+bool TBAudioEngine::VolSliding() const {
+  return FChannel != 0 && FSystem.streamSliding(FChannel, StreamAttribute::Volume);
+}
 
 void TBAudioEngine::VolumeFade(float AVol, std::uint32_t ATime) {
   if (FChannel == 0) return;
-  SlideStreamAttribute(FChannel, StreamAttribute::Volume, std::clamp(AVol, 0.0f, 2.0f), static_cast<int>(ATime));
+  FSystem.slideStreamAttribute(FChannel, StreamAttribute::Volume, std::clamp(AVol, 0.0f, 2.0f),
+                               static_cast<int>(ATime));
 }
 
 void TBAudioEngine::RestartTimer(std::uint64_t& timerId, std::uint32_t intervalMs, void (TBAudioEngine::*tick)()) {
@@ -618,9 +616,11 @@ void TBAudioEngine::PauseTimerTimer() {
 
 // ---- sound effects ----
 
-void TBAudioEngine::FlangerDspProc(std::int16_t* stereoFrames, int frameCount, void*) noexcept {
-  FlangerProcess(gFlanger, stereoFrames, frameCount);
+void TBAudioEngine::FlangerDspProc(std::int16_t* stereoFrames, int frameCount, void* user) noexcept {
+  FlangerProcess(*static_cast<FlangerState*>(user), stereoFrames, frameCount);
 }
+
+void TBAudioEngine::FlangerResetProc(void* user) noexcept { static_cast<FlangerState*>(user)->reset(); }
 
 void TBAudioEngine::ResetEffectHandles() {
   fladspHandle = 0;
@@ -632,40 +632,44 @@ void TBAudioEngine::ResetEffectHandles() {
 
 void TBAudioEngine::ApplyEqBand(int band) {
   auto& handle = EQHandle[static_cast<std::size_t>(band)];
-  if (handle == 0) handle = AddStreamEffect(FChannel, EffectType::ParamEq, 1);
+  if (handle == 0) handle = FSystem.addStreamEffect(FChannel, EffectType::ParamEq, 1).value;
   EQParam.fCenter = FEQBands.BandPara[static_cast<std::size_t>(band)].Center;
   EQParam.fBandwidth = FEQBands.BandPara[static_cast<std::size_t>(band)].Bandwidth;
   EQParam.fGain = FEQGains[static_cast<std::size_t>(band)];
-  if (handle != 0) SetEffectParams(handle, EQParam);
+  if (handle != 0) FSystem.setEffectParams(handle, EQParam);
 }
 
 void TBAudioEngine::ApplyEcho() {
-  if (EchoHandle != 0 && GetEffectParams(EchoHandle, &EchoParam)) {
+  if (EchoHandle != 0 && FSystem.effectParams(EchoHandle, &EchoParam)) {
     EchoParam.fWetDryMix = FEchoLevel * 1.2f;
     EchoParam.fFeedback = 30;
-    SetEffectParams(EchoHandle, EchoParam);
+    FSystem.setEffectParams(EchoHandle, EchoParam);
   }
 }
 
 void TBAudioEngine::ApplyReverb(float highFreqRatio) {
-  if (ReverbHandle != 0 && GetEffectParams(ReverbHandle, &ReverbParam)) {
+  if (ReverbHandle != 0 && FSystem.effectParams(ReverbHandle, &ReverbParam)) {
     ReverbParam.fInGain = 0;
     ReverbParam.fReverbMix = FReverbLevel * 0.5f - 16.0f;
     ReverbParam.fReverbTime = 1000;
     ReverbParam.fHighFreqRTRatio = highFreqRatio;
-    SetEffectParams(ReverbHandle, ReverbParam);
+    FSystem.setEffectParams(ReverbHandle, ReverbParam);
   }
 }
 
 void TBAudioEngine::SetSoundEffects(TSoundEffects Value) {
   FSoundEffects = Value;
   if (!Value.Contains(TSoundEffect::Flanger) && fladspHandle != 0) {
-    if (RemoveStreamDsp(FChannel, fladspHandle)) fladspHandle = 0;
+    if (FSystem.removeStreamDsp(FChannel, fladspHandle)) fladspHandle = 0;
   }
   if (Value.Contains(TSoundEffect::Flanger) && fladspHandle == 0) {
-    // Reset only while no flanger is attached, so the output thread never sees it half reset.
-    gFlanger.reset();
-    fladspHandle = SetStreamDsp(FChannel, &TBAudioEngine::FlangerDspProc, nullptr, 0);
+    // The shared flanger starts afresh as it is attached. Another stream may be flanging with it
+    // right now, so the reset is the mixer's, at the start of a block, never this thread's.
+    fladspHandle = FChannel == 0 ? 0
+                                 : FSystem
+                                       .setStreamDsp(FChannel, &TBAudioEngine::FlangerDspProc, &gFlanger, 0,
+                                                     &TBAudioEngine::FlangerResetProc)
+                                       .value;
   }
   if (!FDX8EffectReady) return;
 
@@ -673,21 +677,21 @@ void TBAudioEngine::SetSoundEffects(TSoundEffects Value) {
     for (int band = 0; band < FEQBands.Bands; ++band) ApplyEqBand(band);
   } else {
     for (auto& handle : EQHandle) {
-      if (handle != 0 && RemoveStreamEffect(FChannel, handle)) handle = 0;
+      if (handle != 0 && FSystem.removeStreamEffect(FChannel, handle)) handle = 0;
     }
   }
 
   if (Value.Contains(TSoundEffect::Echo)) {
-    if (EchoHandle == 0) EchoHandle = AddStreamEffect(FChannel, EffectType::Echo, 1);
+    if (EchoHandle == 0) EchoHandle = FSystem.addStreamEffect(FChannel, EffectType::Echo, 1).value;
     ApplyEcho();
-  } else if (EchoHandle != 0 && RemoveStreamEffect(FChannel, EchoHandle)) {
+  } else if (EchoHandle != 0 && FSystem.removeStreamEffect(FChannel, EchoHandle)) {
     EchoHandle = 0;
   }
 
   if (Value.Contains(TSoundEffect::Reverb)) {
-    if (ReverbHandle == 0) ReverbHandle = AddStreamEffect(FChannel, EffectType::Reverb, 1);
+    if (ReverbHandle == 0) ReverbHandle = FSystem.addStreamEffect(FChannel, EffectType::Reverb, 1).value;
     ApplyReverb(0.1f);
-  } else if (ReverbHandle != 0 && RemoveStreamEffect(FChannel, ReverbHandle)) {
+  } else if (ReverbHandle != 0 && FSystem.removeStreamEffect(FChannel, ReverbHandle)) {
     ReverbHandle = 0;
   }
 }
@@ -714,7 +718,7 @@ void TBAudioEngine::SetEQBands(const TEQBands& Value) {
   }
   for (int band = FEQBands.Bands; band < 10; ++band) {
     auto& handle = EQHandle[static_cast<std::size_t>(band)];
-    if (handle != 0 && RemoveStreamEffect(FChannel, handle)) handle = 0;
+    if (handle != 0 && FSystem.removeStreamEffect(FChannel, handle)) handle = 0;
   }
 }
 
@@ -724,12 +728,12 @@ void TBAudioEngine::SetEQGains(const TEQGains& Value) {
     const float gain = std::clamp(Value[band], -15.0f, 15.0f);
     FEQGains[band] = gain;
     if (!FSoundEffects.Contains(TSoundEffect::Equalizer) || EQHandle[band] == 0) continue;
-    if (!GetEffectParams(EQHandle[band], &EQParam)) continue;
+    if (!FSystem.effectParams(EQHandle[band], &EQParam)) continue;
     if (std::fabs(EQParam.fGain - gain) < 0.001f) continue;
     EQParam.fCenter = FEQBands.BandPara[band].Center;
     EQParam.fBandwidth = FEQBands.BandPara[band].Bandwidth;
     EQParam.fGain = gain;
-    SetEffectParams(EQHandle[band], EQParam);
+    FSystem.setEffectParams(EQHandle[band], EQParam);
   }
 }
 
@@ -743,21 +747,21 @@ bool TBAudioEngine::Read_Media_Wave(const QString& AFileName, double& AStart, do
 
 void TBAudioEngine::SetRemainTime(std::uint32_t ms) { FReMainTime = std::clamp<std::uint32_t>(ms, 200, 10000); }
 
-std::uint32_t TBAudioEngine::Device() const { return static_cast<std::uint32_t>(CurrentDevice()); }
+std::uint32_t TBAudioEngine::Device() const { return static_cast<std::uint32_t>(FCurrentDevice); }
 
-void TBAudioEngine::SetDevice(std::uint32_t device) { SetCurrentDevice(static_cast<int>(device)); }
+void TBAudioEngine::SetDevice(std::uint32_t device) { FCurrentDevice = static_cast<int>(device); }
 
 void TBAudioEngine::SetInfo(const QString& info) { FInfo = FromGbk(CutGbk(ToGbk(info), 255)); }
 
 QString TBAudioEngine::DeviceName() {
-  DeviceInfo info;
-  FDeviceName = GetDeviceInfo(FDeviceID, &info) ? info.name : QString();
+  const Result<DeviceInfo> info = FSystem.deviceInfo(FDeviceID);
+  FDeviceName = info ? info.value.name : QString();
   return FDeviceName;
 }
 
-int TBAudioEngine::DeviceCount() const { return CountDevices(); }
+int TBAudioEngine::DeviceCount() const { return FSystem.deviceCount(); }
 
-float TBAudioEngine::CPU_Usage() const { return CpuPercent(); }
+float TBAudioEngine::CPU_Usage() const { return FSystem.cpuPercent(); }
 
 QString TBAudioEngine::NativeFileExts() const {
   if (!FBASSReady) return QString();
@@ -771,10 +775,10 @@ QString TBAudioEngine::NativeFileExts() const {
 
 QString TBAudioEngine::DllVersionInfo() const {
   int parts[4] = {0, 0, 0, 0};
-  AudioLayerVersionParts(parts);
+  AudioApiVersionParts(parts);
   return QStringLiteral("%1.%2.%3.%4").arg(parts[0]).arg(parts[1]).arg(parts[2]).arg(parts[3]);
 }
 
 void TBAudioEngine::SetAPETAG(std::unique_ptr<TAPEv2Tag> tag) { FAPEv2Tag = std::move(tag); }
 
-PTAG_ID3 TBAudioEngine::TAGID3() const { return FChannel != 0 ? GetStreamId3v1(FChannel) : nullptr; }
+PTAG_ID3 TBAudioEngine::TAGID3() const { return FChannel != 0 ? FSystem.streamId3v1(FChannel) : nullptr; }

@@ -1,10 +1,10 @@
 #pragma once
-// TBAudioEngine: the player component. It plays one audio file at a time through our audio layer
-// (audio/AudioLayer.h) and reports what happens through events.
+// TBAudioEngine: the player component. It plays one audio file at a time through the audio system
+// it is given (audio/AudioSystem.h) and reports what happens through events.
 //
 // Threads: an engine is used by one thread at a time. A playing engine belongs to the UI thread:
-// its events are raised there (from the layer's event queue, or inside the operation that
-// raised them) and its stop and pause timers tick there. The probing engine may instead be
+// its events are raised there (from the system's event dispatch, or inside the operation that
+// raised them) and its stop and pause timers tick there, on the system's clock. The probing engine may instead be
 // driven by a worker thread for opening, measuring and closing files, as long as no other thread
 // uses it meanwhile.
 //
@@ -21,14 +21,14 @@
 #include <initializer_list>
 #include <memory>
 
-#include "audio/AudioLayer.h"
+#include "audio/AudioSystem.h"
 
 class ClockService;
 class TAPEv2Tag;
 class TBAudioEngine;
 
-// The play state; the ordinals equal the layer's activity codes.
-enum TPlayState { PS_STOPPED = 0, PS_PLAYING = 1, PS_STALLED = 2, PS_PAUSED = 3 };
+// TPlayState (PS_STOPPED, PS_PLAYING, PS_STALLED, PS_PAUSED) is the audio system's play state
+// (audio/AudioTypes.h): one numbering from the mixer up.
 
 enum class TSoundEffect : std::uint8_t { Flanger = 0, Equalizer = 1, Echo = 2, Reverb = 3 };
 
@@ -134,11 +134,12 @@ class TBAudioEngine : public QObject {
   Q_OBJECT
 
  public:
-  // Create: defaults, the tag object and the two timers (on `clock`). The engine cannot sound
-  // until Init_Player. Thread: any; the engine then belongs to that thread.
-  explicit TBAudioEngine(QObject* AOwner = nullptr, ClockService* clock = nullptr);
-  TBAudioEngine(QObject* AOwner, ClockService& clock) : TBAudioEngine(AOwner, &clock) {}
-  // Destroy: stops the timers, frees both streams and the layer on DeviceID. Thread: the owner's.
+  // Create: defaults, the tag object and the two timers (on the system's clock). The engine
+  // cannot sound until Init_Player. The system outlives the engine. Thread: any; the engine
+  // then belongs to that thread.
+  TBAudioEngine(QObject* AOwner, bvx::audio::AudioSystem& system);
+  // Destroy: stops the timers, frees both streams, and the device when this engine is the last
+  // one that holds it. Thread: the owner's.
   ~TBAudioEngine() override;
 
   TBAudioEngine(const TBAudioEngine&) = delete;
@@ -146,14 +147,15 @@ class TBAudioEngine : public QObject {
 
   // ---- set-up (UI thread) ----
 
-  // Stores the index and device, initialises the layer on the device (an already initialised
-  // device counts as ready) and checks for effects. True when the engine can play.
+  // Stores the index and device, initialises the device (an already initialised device counts
+  // as ready) and checks for effects. True when the engine can play.
   bool Init_Player(int DeviceID, std::uint32_t AIndex);
   // Initialises every output device, then the decoders.
   void Init_Player_All();
-  // Sets the decoder ready flags from the decoders the layer has built in.
+  // Sets the decoder ready flags from the decoders the system has built in.
   void Load_Plugins_Dll();
-  // Starts or stops the layer's output as a whole; ErrorCode 0 on success, else the layer's code.
+  // Starts or stops the current device's output as a whole; ErrorCode 0 on success, else the
+  // system's code.
   bool Set_BASS_Start(int& ErrorCode);
   bool Set_BASS_Stop(int& ErrorCode);
   // Sets how many threads decode ahead for the playing streams; true on success.
@@ -173,9 +175,13 @@ class TBAudioEngine : public QObject {
   bool Open2(const QString& AFileName);
   void Close2();
   // Plays from where the file stands, or resumes it. From the stopped state the three marks
-  // are placed first.
+  // are placed first. Every play ends: OnEndPos comes once per play, at the end mark, or when
+  // the stream stops by itself without having passed it (an end mark the arithmetic put out of
+  // reach, a jump past it, a file shorter than the mark's lead).
   bool Play();
-  // Plays from AStartPos to AEndPos seconds; 0 or less means from the beginning / to the end.
+  // Plays from AStartPos to AEndPos seconds; 0 or less means from the beginning / to the end. A
+  // start at or past the end plays nothing and ends at once; an end before the start plays to
+  // the file's end.
   bool PlayFrom(double AStartPos, double AEndPos);
   // Pauses (OnPlayPause); a stopped file answers OnError 24.
   void Pause();
@@ -250,7 +256,7 @@ class TBAudioEngine : public QObject {
   void SetRemainTime(std::uint32_t ms);
   std::uint32_t Device() const;
   void SetDevice(std::uint32_t device);
-  // The live play state from the layer; PS_STOPPED without a file.
+  // The live play state from the system; PS_STOPPED without a file.
   TPlayState PlayState() const;
   std::uint32_t Channel() const { return FChannel; }
   void SetChannel(std::uint32_t channel) { FChannel = channel; }
@@ -303,12 +309,17 @@ class TBAudioEngine : public QObject {
   std::int64_t BeforeEndMarkBytes() const { return FSyncBeforeEndBytes; }
   std::int64_t EndMarkBytes() const { return FSyncEndBytes; }
 
+  bvx::audio::AudioSystem& System() const { return FSystem; }
+
  private:
   enum class Mark { Start, BeforeEnd, End };
 
   void RaiseError(int code, const QString& fileName);
-  void RaiseLayerError(const QString& fileName);
   void PlaceMark(Mark mark, std::int64_t positionBytes);
+  // Places the end mark at `positionBytes`, or at the stream's end when that lies before the
+  // play's start (or cannot be placed), so that it is always passed.
+  void PlaceEndMark(std::int64_t positionBytes, std::int64_t startBytes);
+  void RaiseEndPos();
   void RemoveMarks();
   std::int64_t GetBeforeEndPos() const;
   std::int64_t SecondsToBytes(double seconds) const;
@@ -323,10 +334,12 @@ class TBAudioEngine : public QObject {
   static void SyncStartProc(bvx::audio::SyncId sync, bvx::audio::StreamId stream, void* user);
   static void SyncBeforeEndProc(bvx::audio::SyncId sync, bvx::audio::StreamId stream, void* user);
   static void SyncEndPosProc(bvx::audio::SyncId sync, bvx::audio::StreamId stream, void* user);
-  static void StreamFailureProc(bvx::audio::StreamId stream, bvx::audio::StreamFailure failure, int errorCode,
-                                void* user);
+  static void StreamNoticeProc(bvx::audio::StreamId stream, bvx::audio::StreamNotice notice, int errorCode,
+                               void* user);
   static void FlangerDspProc(std::int16_t* stereoFrames, int frameCount, void* user) noexcept;
+  static void FlangerResetProc(void* user) noexcept;
 
+  bvx::audio::AudioSystem& FSystem;
   ClockService& FClock;
   bool FBASSReady = false;
   bool FBASSWMAReady = false;
@@ -367,6 +380,7 @@ class TBAudioEngine : public QObject {
   bool FEndPosRaised = false;
   QString FDeviceName;
   int FDeviceID = 1;
-  int FHeldDevice = -1;  // the device this engine made ready and frees when it is the last to go
+  int FCurrentDevice = 1;  // the device the output-wide calls (start, stop, master volume) act on
+  int FHeldDevice = -1;    // the device this engine made ready and frees when it is the last to go
   std::unique_ptr<TAPEv2Tag> FAPEv2Tag;
 };

@@ -2,12 +2,42 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
 
 namespace bvx::audio {
 
 namespace {
 
 constexpr std::uint64_t kFrameMask = (std::uint64_t{1} << 48) - 1;
+
+// The Q15 matrix that takes `channels` channels of layout `mask` (0: the usual layout of that
+// many channels) to stereo, as libswresample builds it by default: centre and surround at
+// -3 dB, no LFE, scaled so that no sum can clip.
+std::vector<std::int32_t> stereoDownmixQ15(int channels, std::uint64_t mask) {
+  AVChannelLayout in{};
+  if (mask == 0 || av_channel_layout_from_mask(&in, mask) < 0 || in.nb_channels != channels) {
+    av_channel_layout_uninit(&in);
+    av_channel_layout_default(&in, channels);
+  }
+  AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+  std::vector<double> matrix(static_cast<std::size_t>(2 * channels), 0.0);
+  const int built = swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0.0, 1.0, 1.0, matrix.data(), channels,
+                                      AV_MATRIX_ENCODING_NONE, nullptr);
+  av_channel_layout_uninit(&in);
+  std::vector<std::int32_t> q15(matrix.size(), 0);
+  if (built < 0) {
+    // A layout libswresample cannot place: every channel to both sides, equally.
+    for (auto& coefficient : q15) coefficient = 32768 / channels;
+    return q15;
+  }
+  for (std::size_t i = 0; i < matrix.size(); ++i) q15[i] = static_cast<std::int32_t>(std::lrint(matrix[i] * 32768.0));
+  return q15;
+}
 
 std::uint32_t roundUpToPowerOfTwo(int value) {
   std::uint32_t size = 2;
@@ -21,13 +51,17 @@ DecodeFeed::DecodeFeed(std::unique_ptr<Decoder> decoder, int chunkFrames, int ch
     : FDecoder(std::move(decoder)) {
   FSampleRate = FDecoder->sampleRate();
   FChannels = FDecoder->channels();
+  FMixChannels = std::min(FChannels, 2);
   FLengthFrames = FDecoder->lengthFrames();
   FChunkFrames = std::max(256, chunkFrames);
-  FChunks.resize(roundUpToPowerOfTwo(chunkCount));
-  FData.resize(FChunks.size() * static_cast<std::size_t>(FChunkFrames) * static_cast<std::size_t>(FChannels));
-  for (std::size_t i = 0; i < FChunks.size(); ++i) {
-    FChunks[i].data = FData.data() + i * static_cast<std::size_t>(FChunkFrames) * static_cast<std::size_t>(FChannels);
+  if (FChannels > 2) {
+    FMatrixQ15 = stereoDownmixQ15(FChannels, FDecoder->channelMask());
+    FWide.resize(static_cast<std::size_t>(FChunkFrames) * static_cast<std::size_t>(FChannels));
   }
+  const auto chunkSamples = static_cast<std::size_t>(FChunkFrames) * static_cast<std::size_t>(FMixChannels);
+  FChunks.resize(roundUpToPowerOfTwo(chunkCount));
+  FData.resize(FChunks.size() * chunkSamples);
+  for (std::size_t i = 0; i < FChunks.size(); ++i) FChunks[i].data = FData.data() + i * chunkSamples;
   FProducerFrame = FDecoder->positionFrames();
 }
 
@@ -62,7 +96,15 @@ bool DecodeFeed::produce(int maxChunks) {
     if (write - FRead.load(std::memory_order_acquire) >= FChunks.size()) break;
     Chunk& chunk = FChunks[write & mask];
     auto* out = const_cast<std::int16_t*>(chunk.data);
-    const int frames = FSeekFailed ? -1 : FDecoder->readFrames(out, FChunkFrames);
+    int frames = -1;
+    if (!FSeekFailed) {
+      if (FWide.empty()) {
+        frames = FDecoder->readFrames(out, FChunkFrames);
+      } else {
+        frames = FDecoder->readFrames(FWide.data(), FChunkFrames);
+        if (frames > 0) downmix(FWide.data(), out, frames);
+      }
+    }
     FSeekFailed = false;
     chunk.jump = FProducerJump;
     chunk.startFrame = FProducerFrame;
@@ -83,6 +125,24 @@ bool DecodeFeed::produce(int maxChunks) {
     if (static_cast<std::uint16_t>(FJumpRequest.load(std::memory_order_acquire) >> 48) != FProducerJump) break;
   }
   return worked;
+}
+
+void DecodeFeed::downmix(const std::int16_t* in, std::int16_t* out, int frames) const {
+  const int channels = FChannels;
+  const std::int32_t* left = FMatrixQ15.data();
+  const std::int32_t* right = left + channels;
+  for (int i = 0; i < frames; ++i) {
+    const std::int16_t* frame = in + static_cast<std::ptrdiff_t>(i) * channels;
+    std::int64_t sumLeft = 0;
+    std::int64_t sumRight = 0;
+    for (int c = 0; c < channels; ++c) {
+      sumLeft += std::int64_t{left[c]} * frame[c];
+      sumRight += std::int64_t{right[c]} * frame[c];
+    }
+    // Rounded as libswresample rounds its 16-bit sums.
+    out[2 * i] = static_cast<std::int16_t>(std::clamp<std::int64_t>((sumLeft + 16384) >> 15, -32768, 32767));
+    out[2 * i + 1] = static_cast<std::int16_t>(std::clamp<std::int64_t>((sumRight + 16384) >> 15, -32768, 32767));
+  }
 }
 
 const DecodeFeed::Chunk* DecodeFeed::front() const {
@@ -106,11 +166,6 @@ bool DecodeFeed::dropStale(std::uint16_t jump) {
 bool DecodeFeed::ready(std::uint16_t jump) { return dropStale(jump); }
 
 // ---- the decode threads ----
-
-DecodeThreads& DecodeThreads::instance() {
-  static DecodeThreads threads;
-  return threads;
-}
 
 DecodeThreads::~DecodeThreads() {
   std::unique_lock lock(FMutex);

@@ -31,16 +31,21 @@ class DecodeFeed {
     bool failed = false;
     int frames = 0;
     std::int64_t startFrame = 0;
-    const std::int16_t* data = nullptr;  // frames x channels
+    const std::int16_t* data = nullptr;  // frames x mixChannels()
   };
 
-  // Takes the decoder; the ring holds chunkCount chunks of chunkFrames frames.
+  // Takes the decoder; the ring holds chunkCount chunks of chunkFrames frames. Allocates: not on
+  // an output thread.
   DecodeFeed(std::unique_ptr<Decoder> decoder, int chunkFrames = 4096, int chunkCount = 12);
   DecodeFeed(const DecodeFeed&) = delete;
   DecodeFeed& operator=(const DecodeFeed&) = delete;
 
   int sampleRate() const { return FSampleRate; }
+  // The file's channels, which positions in bytes count.
   int channels() const { return FChannels; }
+  // The channels of the chunks: a mono or stereo file's own, else 2: a file with more channels
+  // is mixed down to stereo with libswresample's standard matrix (the one ffmpeg uses).
+  int mixChannels() const { return FMixChannels; }
   std::int64_t lengthFrames() const { return FLengthFrames; }
 
   // Control side: decode from `frame` on under jump number `jump`. Any thread.
@@ -66,9 +71,15 @@ class DecodeFeed {
   bool ready(std::uint16_t jump);
 
  private:
+  void downmix(const std::int16_t* in, std::int16_t* out, int frames) const;
+
   std::unique_ptr<Decoder> FDecoder;
   int FSampleRate = 0;
   int FChannels = 0;
+  int FMixChannels = 0;
+  // Downmix: Q15 coefficients, [output channel][input channel], and the frames of all channels.
+  std::vector<std::int32_t> FMatrixQ15;
+  std::vector<std::int16_t> FWide;
   std::int64_t FLengthFrames = 0;
   int FChunkFrames = 0;
   std::vector<Chunk> FChunks;
@@ -86,11 +97,14 @@ class DecodeFeed {
 };
 
 // The threads that decode ahead for every playing stream of a real-time output. A feed is
-// served by one thread (chosen by its key) until it is removed.
+// served by one thread (chosen by its key) until it is removed. The threads start with the
+// first feed and end with the object.
 class DecodeThreads {
  public:
-  static DecodeThreads& instance();
+  DecodeThreads() = default;
   ~DecodeThreads();
+  DecodeThreads(const DecodeThreads&) = delete;
+  DecodeThreads& operator=(const DecodeThreads&) = delete;
 
   void add(std::uint32_t key, std::shared_ptr<DecodeFeed> feed);
   // Returns once no thread touches the feed any more.
@@ -102,7 +116,6 @@ class DecodeThreads {
   int threadCount() const;
 
  private:
-  DecodeThreads() = default;
   void run(int index);
   void startLocked(int count);
   void stopAll(std::unique_lock<std::mutex>& lock);

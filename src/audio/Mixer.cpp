@@ -19,8 +19,10 @@ namespace bvx::audio {
 
 namespace {
 
-// Output frames of input the resampler is kept ahead by; enough for its filter.
+// Output frames of input the resampler is kept ahead by, beyond its filter's own holdback.
 constexpr int kResamplerLeadFrames = 64;
+// Rounds of feeding the resampler within one block; one or two are the rule.
+constexpr int kMaxResampleRounds = 16;
 
 std::int64_t monotonicNs() {
   timespec ts{};
@@ -81,6 +83,10 @@ bool Voice::prepare(int outputRate, int maxBlockFrames) {
     auto* out = reinterpret_cast<std::uint8_t*>(drained.data());
     const auto* in = reinterpret_cast<const std::uint8_t*>(silence.data());
     swr_convert(resampler, &out, static_cast<int>(drained.size() / 2), &in, maxSourceFrames);
+    // What it still holds now is its filter's own holdback: at a low source rate that is more
+    // than a whole lead (8 kHz to 44.1 kHz holds back ~90 output frames, 1 kHz ~700), and
+    // counting it as audio decoded ahead would starve the voice.
+    resamplerDelayFrames = std::max<std::int64_t>(0, swr_get_delay(resampler, outputRate));
   }
   stereo16.assign(static_cast<std::size_t>(maxSourceFrames) * 2, 0);
   effectBuffer.assign(static_cast<std::size_t>(maxSourceFrames) * 2, 0.0f);
@@ -100,12 +106,12 @@ std::int64_t Voice::playedFrame() const {
 }
 
 void Voice::publish() {
-  int activity = ActivityStopped;
-  if (state == VoiceState::Playing) activity = starved ? ActivityStalled : ActivityPlaying;
-  if (state == VoiceState::Paused) activity = ActivityPaused;
+  int activity = PS_STOPPED;
+  if (state == PS_PLAYING) activity = starved ? PS_STALLED : PS_PLAYING;
+  if (state == PS_PAUSED) activity = PS_PAUSED;
   publishedActivity.store(activity, std::memory_order_relaxed);
   publishedFrame.store(playedFrame(), std::memory_order_relaxed);
-  publishedEnded.store(ended && state == VoiceState::Stopped, std::memory_order_relaxed);
+  publishedEnded.store(ended && state == PS_STOPPED, std::memory_order_relaxed);
   publishedVolume.store(volume, std::memory_order_relaxed);
   publishedPan.store(pan, std::memory_order_relaxed);
   publishedSliding.store((volumeSlide.active ? 1 : 0) | (panSlide.active ? 2 : 0), std::memory_order_relaxed);
@@ -175,13 +181,13 @@ void Mixer::apply(const MixCommand& command) noexcept {
         voice->waitingForJump = true;
       }
       // An ended stream played without a restart ends again at once.
-      if (!voice->ended) voice->state = VoiceState::Playing;
+      if (!voice->ended) voice->state = PS_PLAYING;
       break;
     case MixCommand::Pause:
-      if (voice->state == VoiceState::Playing) voice->state = VoiceState::Paused;
+      if (voice->state == PS_PLAYING) voice->state = PS_PAUSED;
       break;
     case MixCommand::Stop:
-      voice->state = VoiceState::Stopped;
+      voice->state = PS_STOPPED;
       break;
     case MixCommand::Jump:
       voice->jump = command.jump;
@@ -227,6 +233,7 @@ void Mixer::apply(const MixCommand& command) noexcept {
       break;
     case MixCommand::AddChain: {
       if (voice->chainCount >= Voice::kMaxChain) break;
+      if (command.chain.reset != nullptr) command.chain.reset(command.chain.user);
       // Higher priorities run first; among equals, the older entry first.
       int at = voice->chainCount;
       while (at > 0 && voice->chain[static_cast<std::size_t>(at - 1)].priority < command.chain.priority) {
@@ -247,7 +254,7 @@ void Mixer::apply(const MixCommand& command) noexcept {
       }
       break;
     case MixCommand::SetEffectParams:
-      if (command.chain.effect != nullptr) ApplyLayerEffectParams(*command.chain.effect, command.params);
+      if (command.chain.effect != nullptr) ApplyEffectParams(*command.chain.effect, command.params);
       break;
   }
 }
@@ -259,7 +266,7 @@ void Mixer::renderBlock(float* interleaved, int frames) noexcept {
   std::fill_n(FMix.begin(), static_cast<std::size_t>(frames) * 2, 0.0f);
   for (int i = 0; i < FVoiceCount; ++i) {
     Voice& voice = *FVoices[static_cast<std::size_t>(i)];
-    if (voice.state == VoiceState::Playing) {
+    if (voice.state == PS_PLAYING) {
       mixVoice(voice, frames);
     } else {
       // Slides run on time, not on playback; a jump while stopped frees the ring at once.
@@ -270,9 +277,18 @@ void Mixer::renderBlock(float* interleaved, int frames) noexcept {
     voice.publish();
   }
 
-  // Marks of different streams in one block leave in the order playback passed them.
-  std::sort(FBlockEvents.begin(), FBlockEvents.begin() + FBlockEventCount,
-            [](const MixEvent& a, const MixEvent& b) { return a.outputFrame < b.outputFrame; });
+  // Marks of different streams in one block leave in the order playback passed them; events at
+  // the same frame keep their order (a stream's end after its last mark). An insertion sort:
+  // stable, and it never allocates.
+  for (int i = 1; i < FBlockEventCount; ++i) {
+    const MixEvent event = FBlockEvents[static_cast<std::size_t>(i)];
+    int at = i;
+    while (at > 0 && FBlockEvents[static_cast<std::size_t>(at - 1)].outputFrame > event.outputFrame) {
+      FBlockEvents[static_cast<std::size_t>(at)] = FBlockEvents[static_cast<std::size_t>(at - 1)];
+      --at;
+    }
+    FBlockEvents[static_cast<std::size_t>(at)] = event;
+  }
   bool pushed = false;
   for (int i = 0; i < FBlockEventCount; ++i) {
     if (FEvents.push(FBlockEvents[static_cast<std::size_t>(i)])) {
@@ -326,15 +342,12 @@ int Mixer::pullSource(Voice& voice, int frames, bool* starved) noexcept {
     const int count = std::min(frames - got, chunk->frames - voice.chunkOffset);
     const std::int16_t* in = chunk->data + static_cast<std::ptrdiff_t>(voice.chunkOffset) * channels;
     std::int16_t* out = voice.stereo16.data() + static_cast<std::ptrdiff_t>(got) * 2;
+    // The feed holds mono or stereo (it downmixed anything wider); mono goes to both sides at
+    // its own level.
     if (channels == 2) {
       std::memcpy(out, in, static_cast<std::size_t>(count) * 2 * sizeof(std::int16_t));
-    } else if (channels == 1) {
-      for (int i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = in[i];
     } else {
-      for (int i = 0; i < count; ++i) {
-        out[2 * i] = in[i * channels];
-        out[2 * i + 1] = in[i * channels + 1];
-      }
+      for (int i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = in[i];
     }
     voice.chunkOffset += count;
     voice.sourceFrame += count;
@@ -401,15 +414,17 @@ void Mixer::mixVoice(Voice& voice, int frames) noexcept {
     measureLevel(voice, produced);
     const std::int16_t* samples = voice.stereo16.data();
     for (int s = 0; s < produced * 2; ++s) output[s] = static_cast<float>(samples[s]) * (1.0f / 32768.0f);
-    if (voice.ended) voice.state = VoiceState::Stopped;
+    if (voice.ended) voice.state = PS_STOPPED;
   } else {
     const int maxSource = static_cast<int>(voice.stereo16.size() / 2);
-    for (int round = 0; round < 4 && produced < frames && !starved; ++round) {
+    // Each round feeds what the block still needs beyond what the resampler holds ahead, and at
+    // least one source frame, so a block is always filled while the source has frames.
+    for (int round = 0; round < kMaxResampleRounds && produced < frames && !starved; ++round) {
       const int need = frames - produced;
-      const std::int64_t leadFrames = swr_get_delay(voice.resampler, FOutputRate);
+      const std::int64_t aheadFrames = swr_get_delay(voice.resampler, FOutputRate) - voice.resamplerDelayFrames;
       const double wanted =
-          std::ceil((need + kResamplerLeadFrames - static_cast<double>(leadFrames)) * voice.sourceRate / FOutputRate);
-      const int wantIn = std::clamp(static_cast<int>(wanted), 0, maxSource);
+          std::ceil((need + kResamplerLeadFrames - static_cast<double>(aheadFrames)) * voice.sourceRate / FOutputRate);
+      const int wantIn = std::clamp(static_cast<int>(wanted), 1, maxSource);
       int got = voice.ended ? 0 : pullSource(voice, wantIn, &starved);
       runChain(voice, got);
       measureLevel(voice, got);
@@ -429,14 +444,14 @@ void Mixer::mixVoice(Voice& voice, int frames) noexcept {
       voice.fedFrames += got;
       if (voice.ended && voice.playedFrame() >= voice.lengthFrames) break;
     }
-    if (voice.ended && voice.playedFrame() >= voice.lengthFrames) voice.state = VoiceState::Stopped;
+    if (voice.ended && voice.playedFrame() >= voice.lengthFrames) voice.state = PS_STOPPED;
   }
   if (produced < frames) {
     std::fill(output + static_cast<std::ptrdiff_t>(produced) * 2, output + static_cast<std::ptrdiff_t>(frames) * 2, 0.0f);
     if (starved && !voice.ended) voice.underrunFrames.fetch_add(frames - produced, std::memory_order_relaxed);
   }
   const std::int64_t toFrame = voice.playedFrame();
-  const bool reachedEnd = voice.state == VoiceState::Stopped;
+  const bool reachedEnd = voice.state == PS_STOPPED;
   if (reachedEnd) voice.sourceFrame = std::max(voice.sourceFrame, toFrame);
 
   // Volume and pan, frame by frame; pan only takes away from the far side.
@@ -457,9 +472,10 @@ void Mixer::mixVoice(Voice& voice, int frames) noexcept {
   voice.starved = starved && !voice.ended;
   voice.framesMixed.fetch_add(frames, std::memory_order_relaxed);
   reportMarks(voice, fromFrame, toFrame, reachedEnd, frames);
-  if (reachedEnd && voice.endedEarly && FBlockEventCount < static_cast<int>(FBlockEvents.size())) {
+  // The end comes after the marks it passed on the way (the events keep their order).
+  if (reachedEnd && FBlockEventCount < static_cast<int>(FBlockEvents.size())) {
     FBlockEvents[static_cast<std::size_t>(FBlockEventCount++)] =
-        MixEvent{MixEvent::EndedEarly, voice.streamId, 0, toFrame,
+        MixEvent{voice.endedEarly ? MixEvent::EndedEarly : MixEvent::Ended, voice.streamId, 0, toFrame,
                  FFramesRendered.load(std::memory_order_relaxed) + frames - 1};
     voice.endedEarly = false;
   }

@@ -5,7 +5,7 @@
 // and pan with per-sample slides, sums into the block, and reports passed marks as events.
 //
 // Render never locks, allocates, logs or calls Qt. Everything it needs is made beforehand by
-// the control side (AudioLayer.cpp), which owns every Voice and frees it only after the mixer
+// the control side (the audio system), which owns every Voice and frees it only after the mixer
 // has let go of it.
 
 #include <array>
@@ -14,15 +14,14 @@
 #include <memory>
 #include <vector>
 
-#include "audio/AudioLayer.h"
+#include "audio/AudioTypes.h"
 #include "audio/DecodeFeed.h"
-#include "audio/LayerEffects.h"
+#include "audio/EffectParams.h"
 #include "audio/SpscQueue.h"
 
 struct SwrContext;
 
 namespace bvx::audio {
-
 
 struct VolumeSlide {
   bool active = false;
@@ -39,14 +38,13 @@ struct ChainEntry {
   DspProc dsp = nullptr;
   void* user = nullptr;
   Effect* effect = nullptr;
+  DspResetProc reset = nullptr;  // run once, right before the entry joins the chain
 };
 
 struct MarkEntry {
   std::uint32_t id = 0;
   std::int64_t frame = 0;
 };
-
-enum class VoiceState : int { Stopped = 0, Playing = 1, Paused = 3 };
 
 // A playable stream as the mixer sees it.
 struct Voice {
@@ -57,11 +55,12 @@ struct Voice {
   std::uint32_t streamId = 0;
   DecodeFeed* feed = nullptr;
   int sourceRate = 0;
-  int channels = 0;
+  int channels = 0;  // of the feed's frames: 1 or 2 (the feed downmixes anything wider)
   std::int64_t lengthFrames = 0;
 
-  // The mixer's state (the control side writes it only while the voice is not in a mixer).
-  VoiceState state = VoiceState::Stopped;
+  // The mixer's state (the control side writes it only while the voice is not in a mixer):
+  // PS_STOPPED, PS_PLAYING or PS_PAUSED (stalled is told by `starved`).
+  TPlayState state = PS_STOPPED;
   bool ended = false;
   bool starved = false;     // the last block ran out of decoded frames
   bool endedEarly = false;  // decoding stopped before lengthFrames
@@ -80,6 +79,9 @@ struct Voice {
   std::array<ChainEntry, kMaxChain> chain{};
   int chainCount = 0;
   SwrContext* resampler = nullptr;
+  // Output frames the resampler holds back by its filter alone, measured once it is primed, so
+  // that only what lies beyond it counts as decoded ahead.
+  std::int64_t resamplerDelayFrames = 0;
   int levelWindowFrames = 0;
   int levelCount = 0;
   int levelLeft = 0;
@@ -92,7 +94,7 @@ struct Voice {
   std::vector<float> outputFloat;
 
   // Published for the control side.
-  std::atomic<int> publishedActivity{ActivityStopped};
+  std::atomic<int> publishedActivity{PS_STOPPED};
   std::atomic<std::int64_t> publishedFrame{0};
   std::atomic<bool> publishedEnded{false};
   std::atomic<float> publishedVolume{1};
@@ -146,9 +148,9 @@ struct MixCommand {
   EffectParamsValue params;
 };
 
-// A mark passed by playback, or a stream that ended before its length.
+// A mark passed by playback, or a stream that reached its end (or ended before its length).
 struct MixEvent {
-  enum Kind : std::uint8_t { MarkPassed, EndedEarly };
+  enum Kind : std::uint8_t { MarkPassed, Ended, EndedEarly };
   Kind kind = MarkPassed;
   std::uint32_t streamId = 0;
   std::uint32_t markId = 0;

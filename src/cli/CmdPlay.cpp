@@ -8,13 +8,15 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <cerrno>
 #include <memory>
 
-#include "audio/AudioLayer.h"
+#include "audio/AudioSystem.h"
 #include "audio/BAudioEngine.h"
 #include "audio/ErrorText.h"
 #include "cli/CliSupport.h"
 #include "common/Clock.h"
+#include "common/FileNames.h"
 
 namespace {
 
@@ -78,11 +80,25 @@ int runPlay(const QStringList& args) {
   }
   std::unique_ptr<VirtualClock> virtualClock;
   if (choice.kind == bvx::audio::OutputKind::WavFile) {
+    // Rendering into the file being played would destroy it (a link or another name for it
+    // included), and a folder or a device cannot take a WAV file.
+    const FileStatus input = StatFile(file);
+    const FileStatus output = StatFile(choice.wavPath);
+    if (input.isRegular() && output.kind != FileStatus::Missing && output.device == input.device &&
+        output.inode == input.inode) {
+      bvx::cli::printError(QStringLiteral("the output file %1 is the file being played").arg(choice.wavPath));
+      return 2;
+    }
+    if (output.kind == FileStatus::Directory || output.kind == FileStatus::Fifo || output.kind == FileStatus::Other) {
+      bvx::cli::printError(QStringLiteral("cannot write the WAV file %1: %2")
+                               .arg(choice.wavPath, output.kind == FileStatus::Directory ? FileErrorText(EISDIR)
+                                                                                          : QStringLiteral("not a regular file")));
+      return 2;
+    }
     virtualClock = std::make_unique<VirtualClock>();
-    choice.clock = virtualClock.get();
   }
-  bvx::audio::SetOutputChoice(choice);
   ClockService& clock = virtualClock ? static_cast<ClockService&>(*virtualClock) : RealClock();
+  bvx::audio::AudioSystem audio(clock, choice);
 
   const std::int64_t startMs = clock.steadyMs();
   const auto print = [&](const QString& event, const QString& detail = QString()) {
@@ -95,13 +111,18 @@ int runPlay(const QStringList& args) {
   bool reachedEnd = false;
   bool failed = false;
   {
-    TBAudioEngine player(nullptr, &clock);
+    TBAudioEngine player(nullptr, audio);
     player.SetName(QStringLiteral("PLAYER_CLI"));
+    int lastCode = 0;
     player.OnError = [&](TBAudioEngine*, int code, const QString& text, const QString& fileName) {
+      lastCode = code;
       print(QStringLiteral("OnError"), QStringLiteral("%1 %2 %3").arg(code).arg(text, fileName).trimmed());
     };
     if (!player.Init_Player(1, 1)) {
-      bvx::cli::printError(QStringLiteral("no sound output: ") + BASSErrorText(bvx::audio::LastError()));
+      // The output's own reason (a WAV file that cannot be created, no sound server) says more
+      // than the error table's text.
+      const QString reason = audio.lastDriverError();
+      bvx::cli::printError(QStringLiteral("no sound output: ") + (reason.isEmpty() ? BASSErrorText(lastCode) : reason));
       return 1;
     }
     player.OnOpenMedia = [&](TBAudioEngine*, const QString& name) { print(QStringLiteral("OnOpenMedia"), name); };
@@ -154,7 +175,6 @@ int runPlay(const QStringList& args) {
     player.OnCloseMedia = nullptr;
     player.Close();
   }
-  bvx::audio::SetOutputChoice(bvx::audio::OutputChoice{});
   return failed ? 1 : 0;
 }
 

@@ -2,8 +2,9 @@
 // does. brondavox-cli tag --show FILE : prints the items of the file's APEv2 tag.
 
 #include "apetag/APEv2Tag.h"
-#include "audio/AudioLayer.h"
+#include "audio/AudioSystem.h"
 #include "audio/BAudioEngine.h"
+#include "common/Clock.h"
 #include "cli/CliSupport.h"
 #include "music/StartEndTags.h"
 
@@ -37,8 +38,8 @@ int tagFiles(const QStringList& files) {
   // server.
   bvx::audio::OutputChoice choice;
   choice.kind = bvx::audio::OutputKind::Null;
-  bvx::audio::SetOutputChoice(choice);
-  TBAudioEngine player;
+  bvx::audio::AudioSystem audio(RealClock(), choice);
+  TBAudioEngine player(nullptr, audio);
   player.SetName(QStringLiteral("PLAYER_INFO"));
   QString lastError;
   player.OnError = [&lastError](TBAudioEngine*, int, const QString& text, const QString&) { lastError = text; };

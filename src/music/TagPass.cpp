@@ -9,15 +9,16 @@
 #include "music/MusicLibrary.h"
 #include "music/StartEndTags.h"
 
-TTagPassWorker::TTagPassWorker(QStringList paths, int deviceId, const std::atomic<bool>* stop)
-    : FPaths(std::move(paths)), FDeviceId(deviceId), FStop(stop) {}
+TTagPassWorker::TTagPassWorker(bvx::audio::AudioSystem& system, QStringList paths, int deviceId,
+                               const std::atomic<bool>* stop)
+    : FSystem(system), FPaths(std::move(paths)), FDeviceId(deviceId), FStop(stop) {}
 
 void TTagPassWorker::run() {
   int handled = 0;
   {
     // Made here, so the engine and everything it owns belong to this thread and are gone before
     // the thread ends.
-    TBAudioEngine player;
+    TBAudioEngine player(nullptr, FSystem);
     player.SetName(QStringLiteral("PLAYER_INFO"));
     player.SetInfo(QStringLiteral("音频信息"));
     player.Init_Player(FDeviceId, 3);
@@ -26,7 +27,7 @@ void TTagPassWorker::run() {
   emit finished(handled, FStop->load() && handled < FPaths.size());
 }
 
-TMusicTagPass::TMusicTagPass(QObject* parent) : QObject(parent) {}
+TMusicTagPass::TMusicTagPass(bvx::audio::AudioSystem& system, QObject* parent) : QObject(parent), FSystem(system) {}
 
 TMusicTagPass::~TMusicTagPass() { Stop(); }
 
@@ -38,7 +39,7 @@ bool TMusicTagPass::Start(const QStringList& paths, int deviceId) {
   FStop.store(false);
   FThread = new QThread();
   FThread->setObjectName(QStringLiteral("MusicTagPass"));
-  auto* worker = new TTagPassWorker(paths, deviceId, &FStop);
+  auto* worker = new TTagPassWorker(FSystem, paths, deviceId, &FStop);
   worker->moveToThread(FThread);
   connect(FThread, &QThread::started, worker, &TTagPassWorker::run);
   connect(worker, &TTagPassWorker::finished, this, &TMusicTagPass::Finished, Qt::QueuedConnection);

@@ -16,12 +16,16 @@ class QThread;
 class TBAudioEngine;
 struct TMusicLibraryState;
 
+namespace bvx::audio {
+class AudioSystem;
+}
+
 // Runs on the pass's thread: makes the probing engine there, tags every path, then reports.
 class TTagPassWorker : public QObject {
   Q_OBJECT
 
  public:
-  TTagPassWorker(QStringList paths, int deviceId, const std::atomic<bool>* stop);
+  TTagPassWorker(bvx::audio::AudioSystem& system, QStringList paths, int deviceId, const std::atomic<bool>* stop);
 
  public slots:
   // The pass's thread only.
@@ -32,6 +36,7 @@ class TTagPassWorker : public QObject {
   void finished(int filesHandled, bool stopped);
 
  private:
+  bvx::audio::AudioSystem& FSystem;
   const QStringList FPaths;
   const int FDeviceId;
   const std::atomic<bool>* FStop;
@@ -41,7 +46,8 @@ class TMusicTagPass : public QObject {
   Q_OBJECT
 
  public:
-  explicit TMusicTagPass(QObject* parent = nullptr);
+  // The pass's probing engine is made on `system`, which outlives the pass.
+  explicit TMusicTagPass(bvx::audio::AudioSystem& system, QObject* parent = nullptr);
   // Stops and joins a pass still running.
   ~TMusicTagPass() override;
   TMusicTagPass(const TMusicTagPass&) = delete;
@@ -64,6 +70,7 @@ class TMusicTagPass : public QObject {
  private:
   void join();
 
+  bvx::audio::AudioSystem& FSystem;
   QThread* FThread = nullptr;
   std::atomic<bool> FStop{false};
 };

@@ -122,7 +122,7 @@ TEST_F(BAudioEngineTest, MarksSitWhereTheFileAndTheCallSay) {
                                                   static_cast<std::int64_t>(std::llround(c.fileSeconds * c.rate)), c.rate,
                                                   c.channels);
     VirtualRig rig(false);
-    TBAudioEngine engine(nullptr, &rig.clock);
+    TBAudioEngine engine(nullptr, rig.audio);
     ASSERT_TRUE(engine.Init_Player(1, 1));
     ASSERT_TRUE(engine.Open(file));
     ASSERT_TRUE(c.from < 0 ? engine.Play() : engine.PlayFrom(c.from, c.to));
@@ -145,7 +145,7 @@ TEST_F(BAudioEngineTest, MarksSitWhereTheFileAndTheCallSay) {
 TEST_F(BAudioEngineTest, EventsOfAPlayedFileComeInOrderAtTheirTimes) {
   const QString file = bvx::test::makeSilentWav(dir, QStringLiteral("ten.wav"), 10 * 44100);
   VirtualRig rig(false);
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   ASSERT_TRUE(engine.Init_Player(1, 1));
   EventLog log(engine, rig.clock);
   log.stopAtEndPos(engine);
@@ -187,7 +187,7 @@ TEST_F(BAudioEngineTest, EventsOfAPlayedFileComeInOrderAtTheirTimes) {
 TEST_F(BAudioEngineTest, TransportWithAndWithoutAFile) {
   const QString file = bvx::test::makeSilentWav(dir, QStringLiteral("two.wav"), 2 * 44100);
   VirtualRig rig(false);
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   ASSERT_TRUE(engine.Init_Player(1, 1));
   EventLog log(engine, rig.clock);
   struct Step {
@@ -218,9 +218,9 @@ TEST_F(BAudioEngineTest, TransportWithAndWithoutAFile) {
 
 TEST_F(BAudioEngineTest, SecondPlayerOnTheSameDeviceIsReadyAndAMissingDeviceIsNot) {
   VirtualRig rig(false);
-  TBAudioEngine speech(nullptr, &rig.clock);
-  TBAudioEngine music(nullptr, &rig.clock);
-  TBAudioEngine missing(nullptr, &rig.clock);
+  TBAudioEngine speech(nullptr, rig.audio);
+  TBAudioEngine music(nullptr, rig.audio);
+  TBAudioEngine missing(nullptr, rig.audio);
   EventLog speechLog(speech, rig.clock);
   EventLog musicLog(music, rig.clock);
   EventLog missingLog(missing, rig.clock);
@@ -239,7 +239,7 @@ TEST_F(BAudioEngineTest, SecondPlayerOnTheSameDeviceIsReadyAndAMissingDeviceIsNo
   ASSERT_TRUE(music.Open(file));
   ASSERT_TRUE(music.Play());
   {
-    TBAudioEngine probe(nullptr, &rig.clock);
+    TBAudioEngine probe(nullptr, rig.audio);
     ASSERT_TRUE(probe.Init_Player(1, 3));
     ASSERT_TRUE(probe.Open(file));
   }
@@ -250,7 +250,8 @@ TEST_F(BAudioEngineTest, SecondPlayerOnTheSameDeviceIsReadyAndAMissingDeviceIsNo
 
 TEST_F(BAudioEngineTest, RemainTimeIsKeptWithinItsLimits) {
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {{50, 200}, {60000, 10000}, {3000, 3000}, {200, 200}};
-  TBAudioEngine engine;
+  VirtualRig rig(false);
+  TBAudioEngine engine(nullptr, rig.audio);
   EXPECT_EQ(engine.RemainTime(), 2000u);
   for (const auto& [written, stored] : cases) {
     engine.SetRemainTime(written);
@@ -276,7 +277,7 @@ TEST_F(BAudioEngineTest, BadFilesAreReportedAndTheNextFilePlays) {
        QStringLiteral("不支持的文件格式")},
   };
   VirtualRig rig(false);
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   ASSERT_TRUE(engine.Init_Player(1, 1));
   EventLog log(engine, rig.clock);
   for (const Case& c : cases) {
@@ -303,7 +304,7 @@ TEST_F(BAudioEngineTest, PositionsDurationsAndTimeTexts) {
   // 1854567 frames at 10 kHz: 185.4567 s.
   const QString file = bvx::test::makeSilentWav(dir, QStringLiteral("long.wav"), 1854567, 10000, 1);
   VirtualRig rig(false);
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   ASSERT_TRUE(engine.Init_Player(1, 1));
 
   EXPECT_EQ(engine.Duration(), 0);
@@ -339,7 +340,7 @@ TEST_F(BAudioEngineTest, PositionsDurationsAndTimeTexts) {
 TEST_F(BAudioEngineTest, VolumeAndBalanceAreHeldToTheirRanges) {
   const QString file = bvx::test::makeSilentWav(dir, QStringLiteral("two.wav"), 2 * 44100);
   VirtualRig rig(false);
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   ASSERT_TRUE(engine.Init_Player(1, 1));
   engine.SetChannelVolume(50);
   engine.SetBalance(50);
@@ -375,7 +376,7 @@ TEST_F(BAudioEngineTest, FadesSlideWithinTheirLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualRig rig;
-    TBAudioEngine engine(nullptr, &rig.clock);
+    TBAudioEngine engine(nullptr, rig.audio);
     ASSERT_TRUE(engine.Init_Player(1, 1));
     ASSERT_TRUE(engine.Open(file));
     ASSERT_TRUE(engine.Play());
@@ -401,7 +402,7 @@ TEST_F(BAudioEngineTest, FadesSlideWithinTheirLimits) {
 TEST_F(BAudioEngineTest, FadeAndStopStopsWhenItsTimerTicks) {
   const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("dc.wav"), 10.0, 8192);
   VirtualRig rig;
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   ASSERT_TRUE(engine.Init_Player(1, 1));
   EventLog log(engine, rig.clock);
 
@@ -461,7 +462,7 @@ TEST_F(BAudioEngineTest, FlangerAddsTheSweptDelayAndClips) {
     SCOPED_TRACE(c.name);
     const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("flanger%1.wav").arg(c.value), 0.5, c.value);
     VirtualRig rig;
-    TBAudioEngine engine(nullptr, &rig.clock);
+    TBAudioEngine engine(nullptr, rig.audio);
     ASSERT_TRUE(engine.Init_Player(1, 1));
     ASSERT_TRUE(engine.Open(file));
     engine.SetSoundEffects({TSoundEffect::Flanger});
@@ -487,7 +488,7 @@ TEST_F(BAudioEngineTest, EqualiserRaisesItsBandAtTheCentre) {
   const QString file1k = fixture(fixtures::Signal(44100, 2).tone(2.0, 0.05, 1000.0));
   const QString file3k = fixture(fixtures::Signal(44100, 2).tone(2.0, 0.05, 3000.0));
   VirtualRig rig;
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   ASSERT_TRUE(engine.Init_Player(1, 1));
   TEQGains gains{};
   gains[0] = 20.0f;
@@ -527,7 +528,7 @@ TEST_F(BAudioEngineTest, EqualiserRaisesItsBandAtTheCentre) {
 TEST_F(BAudioEngineTest, EchoRepeatsTheSoundHalfASecondLater) {
   const QString file = fixture(fixtures::Signal(44100, 2).tone(0.05, 0.5, 1000.0).silence(1.5));
   VirtualRig rig;
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   ASSERT_TRUE(engine.Init_Player(1, 1));
   engine.SetEchoLevel(40);
   EXPECT_EQ(engine.EchoLevel(), 32) << "wet/dry 38.4";
@@ -548,7 +549,7 @@ TEST_F(BAudioEngineTest, EchoRepeatsTheSoundHalfASecondLater) {
 TEST_F(BAudioEngineTest, ReverbTailFallsInAboutTheReverbTime) {
   const QString file = fixture(fixtures::Signal(44100, 2).noise(0.3, 0.5).silence(3.0));
   VirtualRig rig;
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   ASSERT_TRUE(engine.Init_Player(1, 1));
   engine.SetReverbLevel(40);
   EXPECT_EQ(engine.ReverbLevel(), 16) << "above 32 is ignored";
@@ -578,7 +579,8 @@ TEST_F(BAudioEngineTest, ReverbTailFallsInAboutTheReverbTime) {
 
 TEST_F(BAudioEngineTest, SilenceScanOfAFileAndOfNoAudio) {
   const QString file = fixture(fixtures::Signal(44100, 2).silence(1.234).tone(198.766, 0.5, 440.0));
-  TBAudioEngine engine;
+  VirtualRig rig(false);
+  TBAudioEngine engine(nullptr, rig.audio);
   double start = -1, ended = -1, duration = -1;
   ASSERT_TRUE(engine.Read_Media_Wave(file, start, ended, duration));
   EXPECT_DOUBLE_EQ(start, 1.22);
@@ -604,7 +606,7 @@ TEST_F(BAudioEngineTest, TagObjectsOfTheOpenFile) {
   ASSERT_TRUE(bvx::test::writeFileBytes(tagged, bytes + id3));
 
   VirtualRig rig(false);
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   ASSERT_TRUE(engine.Init_Player(1, 1));
   EXPECT_EQ(engine.TAGID3(), nullptr);
   ASSERT_TRUE(engine.Open(tagged));
@@ -623,7 +625,7 @@ TEST_F(BAudioEngineTest, TagObjectsOfTheOpenFile) {
 
 TEST_F(BAudioEngineTest, PropertiesOfTheLayerAndTheDevices) {
   VirtualRig rig(false);
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   EXPECT_TRUE(engine.NativeFileExts().isEmpty());
   engine.Load_Plugins_Dll();
   EXPECT_FALSE(engine.WMAReady()) << "nothing before the layer is ready";
@@ -678,7 +680,7 @@ TEST_F(BAudioEngineTest, FileThatVanishesOrIsCutWhilePlaying) {
     SCOPED_TRACE(c.name);
     const QString file = bvx::test::makeSilentWav(dir, QStringLiteral("cut.wav"), 5 * 44100);
     VirtualRig rig(false);
-    TBAudioEngine engine(nullptr, &rig.clock);
+    TBAudioEngine engine(nullptr, rig.audio);
     ASSERT_TRUE(engine.Init_Player(1, 1));
     EventLog log(engine, rig.clock);
     log.stopAtEndPos(engine);
@@ -703,7 +705,7 @@ TEST_F(BAudioEngineTest, FileThatVanishesOrIsCutWhilePlaying) {
 TEST_F(BAudioEngineTest, ThreeMinuteFilePlaysInVirtualTime) {
   const QString file = fixture(fixtures::Signal(44100, 2).tone(180.0, 0.3, 440.0), fixtures::AudioType::Mp3Lame);
   VirtualRig rig(false);
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   ASSERT_TRUE(engine.Init_Player(1, 1));
   EventLog log(engine, rig.clock);
   ASSERT_TRUE(engine.Open(file));
@@ -714,9 +716,10 @@ TEST_F(BAudioEngineTest, ThreeMinuteFilePlaysInVirtualTime) {
   ASSERT_TRUE(engine.Play());
   rig.clock.advanceMs(181000);
   std::printf("180 s of mp3 played in %lld ms\n", static_cast<long long>(wall.elapsed()));
-  // Running out raises nothing of its own: the owner learns of the end from the end position.
+  // The owner learns of the end from the end position; running out then shows as the stopped
+  // state, once.
   EXPECT_EQ(log.names(), (QStringList{QStringLiteral("state1"), QStringLiteral("start"), QStringLiteral("before-end 2000"),
-                                      QStringLiteral("end-pos")}));
+                                      QStringLiteral("end-pos"), QStringLiteral("state0")}));
   EXPECT_NEAR(static_cast<double>(log.find(QStringLiteral("before-end 2000"))->atMs), 178000.0, 10.0);
   EXPECT_NEAR(static_cast<double>(log.find(QStringLiteral("end-pos"))->atMs), 179950.0, 10.0);
   EXPECT_EQ(engine.PlayState(), PS_STOPPED);
@@ -733,7 +736,7 @@ TEST_F(BAudioEngineTest, ThreeMinuteFilePlaysInVirtualTime) {
 TEST_F(BAudioEngineTest, OutputStartStopAndTheSecondStream) {
   const QString file = bvx::test::makeSilentWav(dir, QStringLiteral("two.wav"), 2 * 44100);
   VirtualRig rig(false);
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   ASSERT_TRUE(engine.Init_Player(1, 1));
   EventLog log(engine, rig.clock);
   ASSERT_TRUE(engine.Open(file));
@@ -769,8 +772,8 @@ TEST_F(BAudioEngineTest, OutputStartStopAndTheSecondStream) {
 TEST_F(BAudioEngineTest, WithoutASoundServerThereIsNoDevice) {
   // A sound system that does not exist stands for a computer without sound.
   qputenv("SDL_AUDIODRIVER", "brondavox-none");
-  SetOutputChoice(OutputChoice{});
-  TBAudioEngine engine;
+  AudioSystem audio(RealClock());
+  TBAudioEngine engine(nullptr, audio);
   QStringList messages;
   QStringList errors;
   engine.OnShowMessage = [&](TBAudioEngine*, const QString& text, const QString&) { messages << text; };
@@ -788,7 +791,7 @@ TEST_F(BAudioEngineTest, WithoutASoundServerThereIsNoDevice) {
 
 TEST_F(BAudioEngineTest, InitialisingEveryDeviceLoadsTheDecoders) {
   VirtualRig rig(false);
-  TBAudioEngine engine(nullptr, &rig.clock);
+  TBAudioEngine engine(nullptr, rig.audio);
   engine.Init_Player_All();
   EXPECT_TRUE(engine.BASSReady());
   EXPECT_TRUE(engine.WMAReady() && engine.APEReady() && engine.FLACReady() && engine.AACReady());

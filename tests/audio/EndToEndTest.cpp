@@ -48,10 +48,12 @@ class EndToEndTest : public ::testing::Test {
     if (!bvx::test::PulseServer::isAvailable(&why)) GTEST_SKIP() << why.toStdString();
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
-    SetOutputChoice(OutputChoice{});
+    audio = std::make_unique<AudioSystem>(RealClock());
   }
+  void TearDown() override { audio.reset(); }
 
   bvx::test::PulseServer server;
+  std::unique_ptr<AudioSystem> audio;
 };
 
 TEST_F(EndToEndTest, MusicIsLoweredWhileTheSpeechPlays) {
@@ -63,8 +65,8 @@ TEST_F(EndToEndTest, MusicIsLoweredWhileTheSpeechPlays) {
       fixtures::audioFile(fixtures::AudioType::Wav, fixtures::Signal(16000, 1).speech(2.0, 0.5, 300.0), &error);
   ASSERT_FALSE(speechFile.isEmpty()) << error.toStdString();
 
-  TBAudioEngine music;
-  TBAudioEngine speech;
+  TBAudioEngine music(nullptr, *audio);
+  TBAudioEngine speech(nullptr, *audio);
   ASSERT_TRUE(music.Init_Player(1, 2));
   ASSERT_TRUE(speech.Init_Player(1, 1));
   ASSERT_FALSE(music.DeviceName().isEmpty());
@@ -128,7 +130,7 @@ TEST_F(EndToEndTest, SoundServerThatGoesAwayIsReported) {
   const QString file =
       fixtures::audioFile(fixtures::AudioType::Wav, fixtures::Signal(44100, 2).tone(10.0, 0.3, 1000.0), &error);
   ASSERT_FALSE(file.isEmpty()) << error.toStdString();
-  TBAudioEngine player;
+  TBAudioEngine player(nullptr, *audio);
   QStringList errors;
   player.OnError = [&](TBAudioEngine*, int code, const QString& text, const QString&) {
     errors << QStringLiteral("%1 %2").arg(code).arg(text);

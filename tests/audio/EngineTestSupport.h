@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/AudioLayer.h"
+#include "audio/AudioSystem.h"
 #include "audio/output/ClockedOutput.h"
 #include "common/Clock.h"
 
@@ -31,24 +31,13 @@ class CaptureSink final : public ::bvx::audio::BlockSink {
   int FChannels = 2;
 };
 
-// Device 1 renders by a virtual clock into a buffer the test reads (or, without capture,
-// without keeping anything). The output choice goes back to the sound server afterwards; the
-// test frees the device (or destroys its engines) before the rig goes.
+// An audio system on a virtual clock whose device 1 renders into a buffer the test reads (or,
+// without capture, without keeping anything). The test frees its streams and devices (or
+// destroys its engines) before the rig goes.
 class VirtualRig {
  public:
-  explicit VirtualRig(bool capture = true) : captured(std::make_shared<std::vector<float>>()) {
-    ::bvx::audio::OutputChoice choice;
-    choice.kind = ::bvx::audio::OutputKind::Custom;
-    choice.clock = &clock;
-    auto samples = capture ? captured : nullptr;
-    choice.makeOutput = [this, samples]() -> std::unique_ptr<::bvx::audio::AudioOutput> {
-      std::unique_ptr<::bvx::audio::BlockSink> sink;
-      if (samples) sink = std::make_unique<CaptureSink>(samples);
-      return std::make_unique<::bvx::audio::ClockedOutput>(std::move(sink), &clock);
-    };
-    ::bvx::audio::SetOutputChoice(choice);
-  }
-  ~VirtualRig() { ::bvx::audio::SetOutputChoice(::bvx::audio::OutputChoice{}); }
+  explicit VirtualRig(bool capture = true)
+      : captured(std::make_shared<std::vector<float>>()), audio(clock, choiceFor(capture ? captured : nullptr)) {}
   VirtualRig(const VirtualRig&) = delete;
   VirtualRig& operator=(const VirtualRig&) = delete;
 
@@ -59,6 +48,19 @@ class VirtualRig {
 
   VirtualClock clock;
   std::shared_ptr<std::vector<float>> captured;
+  ::bvx::audio::AudioSystem audio;
+
+ private:
+  ::bvx::audio::OutputChoice choiceFor(std::shared_ptr<std::vector<float>> samples) {
+    ::bvx::audio::OutputChoice choice;
+    choice.kind = ::bvx::audio::OutputKind::Custom;
+    choice.makeOutput = [this, samples]() -> std::unique_ptr<::bvx::audio::AudioOutput> {
+      std::unique_ptr<::bvx::audio::BlockSink> sink;
+      if (samples) sink = std::make_unique<CaptureSink>(samples);
+      return std::make_unique<::bvx::audio::ClockedOutput>(std::move(sink), &clock);
+    };
+    return choice;
+  }
 };
 
 // A WAV file of `seconds` holding one constant sample value on every channel (a level the

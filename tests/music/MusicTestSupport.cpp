@@ -4,7 +4,8 @@
 #include <QFile>
 
 #include "TestSupport.h"
-#include "audio/AudioLayer.h"
+#include "audio/AudioSystem.h"
+#include "common/Clock.h"
 
 namespace bvx::test {
 
@@ -20,15 +21,19 @@ LogCapture::LogCapture() {
 
 LogCapture::~LogCapture() { SetAppLog(nullptr); }
 
-void useNullOutput() {
-  bvx::audio::OutputChoice choice;
-  choice.kind = bvx::audio::OutputKind::Null;
-  bvx::audio::SetOutputChoice(choice);
+bvx::audio::AudioSystem& nullAudio() {
+  // Made on the test's main thread at first use and kept to the end of the program, as the
+  // program keeps its one system.
+  static bvx::audio::AudioSystem* system = [] {
+    bvx::audio::OutputChoice choice;
+    choice.kind = bvx::audio::OutputKind::Null;
+    return new bvx::audio::AudioSystem(RealClock(), choice);
+  }();
+  return *system;
 }
 
 std::unique_ptr<TBAudioEngine> makeProbingEngine() {
-  useNullOutput();
-  auto player = std::make_unique<TBAudioEngine>();
+  auto player = std::make_unique<TBAudioEngine>(nullptr, nullAudio());
   player->SetName(QStringLiteral("PLAYER_INFO"));
   player->Init_Player(1, 3);
   return player;

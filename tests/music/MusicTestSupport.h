@@ -25,8 +25,9 @@ class LogCapture {
   QStringList FMessages;
 };
 
-// Makes device 1 the real-time null output (no sound server needed) for this test program.
-void useNullOutput();
+// The test program's audio system: device 1 is the real-time null output (no sound server
+// needed).
+bvx::audio::AudioSystem& nullAudio();
 
 // A probing engine as the program makes "PLAYER_INFO", on the null output.
 std::unique_ptr<TBAudioEngine> makeProbingEngine();

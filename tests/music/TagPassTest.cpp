@@ -76,7 +76,7 @@ TEST(TagPass, StartUpListsTheFolderAndTagsEveryType) {
   QStringList musicList, randomList;
   auto player = makeProbingEngine();
   TMusicLibraryState state{view, musicList, randomList, player.get(), folder, PLAYMODE_LIST_RANDOM};
-  TMusicTagPass pass;
+  TMusicTagPass pass(nullAudio());
   FinishedReports finished(pass);
   LogCapture log;
 
@@ -112,9 +112,8 @@ TEST(TagPass, StopsCleanlyBetweenFiles) {
   QStringList paths;
   for (int i = 0; i < 120; ++i) paths << copyTo(source, folder, QStringLiteral("%1.flac").arg(i, 3, 10, QLatin1Char('0')));
 
-  auto pass = std::make_unique<TMusicTagPass>();
+  auto pass = std::make_unique<TMusicTagPass>(nullAudio());
   FinishedReports finished(*pass);
-  useNullOutput();
   ASSERT_TRUE(pass->Start(paths));
   EXPECT_FALSE(pass->Start(paths));  // one pass at a time
   // Stop once the pass is under way: its first file is tagged.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace bvx::audio {
 
@@ -134,16 +135,18 @@ class SdlOutput final : public AudioOutput {
     // The mixer renders in its own blocks; the device's buffer holds several of them, at least
     // kMinDeviceBufferMs, so that a busy computer does not starve the sound server (a broadcast
     // minds a dropout far more than 50 ms of latency).
-    FBlockFrames = format.framesPerBlock > 0 && format.framesPerBlock <= 8192 ? format.framesPerBlock : 512;
+    const int blockFrames = format.framesPerBlock > 0 && format.framesPerBlock <= 8192 ? format.framesPerBlock : 512;
+    FBlockFrames.store(blockFrames);
     const int minDeviceFrames = wanted.freq * kMinDeviceBufferMs / 1000;
-    const int blocksPerBuffer = std::max(1, (minDeviceFrames + FBlockFrames - 1) / FBlockFrames);
-    wanted.samples = static_cast<Uint16>(std::min(FBlockFrames * blocksPerBuffer, 32768));
+    const int blocksPerBuffer = std::max(1, (minDeviceFrames + blockFrames - 1) / blockFrames);
+    wanted.samples = static_cast<Uint16>(std::min(blockFrames * blocksPerBuffer, 32768));
     wanted.callback = &SdlOutput::callback;
     wanted.userdata = this;
     SDL_AudioSpec obtained{};
     const QByteArray name = FDeviceName.toUtf8();
-    FRender = render;
-    FUser = user;
+    FRender.store(render);
+    FUser.store(user);
+    FDisconnected.store(false);
     FDevice = sdl().OpenAudioDevice(FDeviceName.isEmpty() ? nullptr : name.constData(), 0, &wanted, &obtained,
                                   SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (FDevice == 0) {
@@ -151,15 +154,16 @@ class SdlOutput final : public AudioOutput {
         *error = QStringLiteral("cannot open the sound device %1: %2")
                      .arg(FDeviceName.isEmpty() ? QStringLiteral("(default)") : FDeviceName, QString::fromUtf8(sdl().GetError()));
       }
-      FRender = nullptr;
-      FUser = nullptr;
+      FRender.store(nullptr);
+      FUser.store(nullptr);
       releaseSdlAudio();
       return false;
     }
-    FChannels = obtained.channels;
+    // Read by the device's thread, which does not call back before the device is unpaused.
+    FChannels.store(obtained.channels);
     format.sampleRate = obtained.freq;
     format.channels = obtained.channels;
-    format.framesPerBlock = FBlockFrames;
+    format.framesPerBlock = blockFrames;
     FFramesRendered.store(0);
     FStarted = false;
     return true;
@@ -186,9 +190,16 @@ class SdlOutput final : public AudioOutput {
     sdl().CloseAudioDevice(FDevice);
     FDevice = 0;
     FStarted = false;
-    FRender = nullptr;
-    FUser = nullptr;
+    FRender.store(nullptr);
+    FUser.store(nullptr);
     releaseSdlAudio();
+  }
+
+  void disconnect() override {
+    // The device's thread may be stuck inside the sound server; it is never waited for here.
+    // Once the flag is up no new render starts, and a render under way is a matter of a block.
+    FDisconnected.store(true);
+    while (FInRender.load()) std::this_thread::yield();
   }
 
   long long framesRendered() const override { return FFramesRendered.load(std::memory_order_acquire); }
@@ -199,16 +210,22 @@ class SdlOutput final : public AudioOutput {
  private:
   static void SDLCALL callback(void* userData, Uint8* stream, int lengthBytes) {
     auto* self = static_cast<SdlOutput*>(userData);
-    const int frames = lengthBytes / static_cast<int>(sizeof(float)) / self->FChannels;
+    const int channels = self->FChannels.load(std::memory_order_relaxed);
+    const int blockFrames = self->FBlockFrames.load(std::memory_order_relaxed);
+    const int frames = lengthBytes / static_cast<int>(sizeof(float)) / channels;
     auto* samples = reinterpret_cast<float*>(stream);
-    if (!self->FRender) {
+    self->FInRender.store(true);
+    const RenderFn render = self->FDisconnected.load() ? nullptr : self->FRender.load();
+    void* user = self->FUser.load();
+    if (render == nullptr) {
       std::memset(stream, 0, static_cast<size_t>(lengthBytes));
     } else {
-      for (int done = 0; done < frames; done += self->FBlockFrames) {
-        self->FRender(self->FUser, samples + static_cast<size_t>(done) * static_cast<size_t>(self->FChannels),
-                      std::min(self->FBlockFrames, frames - done));
+      for (int done = 0; done < frames; done += blockFrames) {
+        render(user, samples + static_cast<size_t>(done) * static_cast<size_t>(channels),
+               std::min(blockFrames, frames - done));
       }
     }
+    self->FInRender.store(false);
     self->FFramesRendered.fetch_add(frames, std::memory_order_release);
   }
 
@@ -216,10 +233,13 @@ class SdlOutput final : public AudioOutput {
 
   QString FDeviceName;
   SDL_AudioDeviceID FDevice = 0;
-  int FChannels = 2;
-  int FBlockFrames = 512;
-  RenderFn FRender = nullptr;
-  void* FUser = nullptr;
+  // Read by the device's thread.
+  std::atomic<int> FChannels{2};
+  std::atomic<int> FBlockFrames{512};
+  std::atomic<RenderFn> FRender{nullptr};
+  std::atomic<void*> FUser{nullptr};
+  std::atomic<bool> FDisconnected{false};
+  std::atomic<bool> FInRender{false};
   bool FStarted = false;
   std::atomic<long long> FFramesRendered{0};
 };

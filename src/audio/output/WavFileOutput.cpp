@@ -1,16 +1,20 @@
 // The WAV-file output: what the mixer renders, as 16-bit PCM in a RIFF/WAVE file. The header's
-// sizes are written again each time the output stops and when it closes, so the file is a valid
-// WAV file at every stop, not only after a clean close.
+// sizes follow every block, so the file is a valid WAV file at every moment, not only after a
+// clean close.
 
 #include "audio/output/ClockedOutput.h"
 
-#include <QFile>
-
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/FileNames.h"
 
 namespace bvx::audio {
 
@@ -44,62 +48,105 @@ class WavFileSink final : public BlockSink {
 
   bool openSink(const OutputFormat& format, QString* error) override {
     closeSink();
-    FFile = std::fopen(QFile::encodeName(FPath).constData(), "wb");
-    if (!FFile) {
-      if (error) *error = QStringLiteral("cannot create %1: %2").arg(FPath, QString::fromLocal8Bit(std::strerror(errno)));
+    // Opened by its bytes; a folder, a FIFO or a device under the name is refused, never
+    // truncated or written.
+    const QByteArray name = EncodeFileName(FPath);
+    FFd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    struct stat info {};
+    int problem = FFd < 0 ? errno : 0;
+    if (FFd >= 0 && (::fstat(FFd, &info) != 0 || !S_ISREG(info.st_mode))) problem = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    if (problem == 0 && ::ftruncate(FFd, 0) != 0) problem = errno;
+    if (problem != 0) {
+      if (error) {
+        *error = QStringLiteral("cannot create the WAV file %1: %2")
+                     .arg(FPath, problem == EINVAL ? QStringLiteral("not a regular file") : FileErrorText(problem));
+      }
+      if (FFd >= 0) ::close(FFd);
+      FFd = -1;
       return false;
     }
+    ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) & ~O_NONBLOCK);
     FChannels = format.channels;
     FSampleRate = format.sampleRate;
     FDataBytes = 0;
     FFailed.store(false);
     FBytes.assign(static_cast<size_t>(format.framesPerBlock) * static_cast<size_t>(format.channels) * 2, 0);
     if (!writeHeader()) {
-      if (error) *error = QStringLiteral("cannot write %1: %2").arg(FPath, QString::fromLocal8Bit(std::strerror(errno)));
+      if (error) *error = QStringLiteral("cannot write the WAV file %1: %2").arg(FPath, FileErrorText(errno));
       closeSink();
       return false;
     }
     return true;
   }
 
+  // Each block goes straight to the file and the header's sizes follow it, so a render cut
+  // short at any moment (a signal, a crash, a full disk) leaves a WAV file whose header says
+  // what it holds.
   void consume(const float* interleaved, int frames) noexcept override {
-    if (!FFile || FFailed.load(std::memory_order_relaxed)) return;
+    if (FFd < 0 || FFailed.load(std::memory_order_relaxed)) return;
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(FChannels);
     for (size_t i = 0; i < samples; ++i) {
       putU16(&FBytes[i * 2], static_cast<std::uint16_t>(toPcm16(interleaved[i])));
     }
     const size_t bytes = samples * 2;
-    if (std::fwrite(FBytes.data(), 1, bytes, FFile) != bytes) {
+    if (!writeAt(FBytes.data(), bytes, kHeaderBytes + FDataBytes)) {
+      // What did get written stays out of the header: the file keeps whole frames only.
       FFailed.store(true, std::memory_order_relaxed);
       return;
     }
     FDataBytes += static_cast<std::int64_t>(bytes);
+    if (!writeSizes()) FFailed.store(true, std::memory_order_relaxed);
   }
 
   void pause() override {
-    if (FFile && !writeHeader()) FFailed.store(true);
+    if (FFd >= 0 && !FFailed.load() && !writeSizes()) FFailed.store(true);
   }
 
   void closeSink() override {
-    if (!FFile) return;
+    if (FFd < 0) return;
     pause();
-    if (std::fclose(FFile) != 0) FFailed.store(true);
-    FFile = nullptr;
+    if (::close(FFd) != 0) FFailed.store(true);
+    FFd = -1;
   }
 
   bool failed() const override { return FFailed.load(std::memory_order_relaxed); }
 
  private:
-  // Writes the header with the sizes of what is in the file now, then goes back to its end.
+  bool writeAt(const void* data, size_t length, std::int64_t offset) noexcept {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+      const ssize_t put = ::pwrite(FFd, bytes, length, offset);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      bytes += put;
+      offset += put;
+      length -= static_cast<size_t>(put);
+    }
+    return true;
+  }
+
+  // The data size as the header can say it: a RIFF size field holds 32 bits; a longer
+  // recording keeps its samples and says the most the header can say (readers then take the
+  // data chunk to the end of the file).
+  std::uint32_t headerDataBytes() const {
+    const std::uint32_t blockAlign = static_cast<std::uint32_t>(FChannels) * 2;
+    const std::int64_t maxData = (0xFFFFFFFFLL - 36) / blockAlign * blockAlign;
+    return static_cast<std::uint32_t>(std::min(FDataBytes, maxData));
+  }
+
+  bool writeSizes() noexcept {
+    unsigned char riffSize[4];
+    unsigned char dataSize[4];
+    putU32(riffSize, 36 + headerDataBytes());
+    putU32(dataSize, headerDataBytes());
+    return writeAt(riffSize, 4, 4) && writeAt(dataSize, 4, 40);
+  }
+
   bool writeHeader() {
     const std::uint32_t blockAlign = static_cast<std::uint32_t>(FChannels) * 2;
-    // A RIFF size field holds 32 bits; a longer recording keeps its samples and says the most
-    // the header can say (readers then take the data chunk to the end of the file).
-    const std::int64_t maxData = (0xFFFFFFFFLL - 36) / blockAlign * blockAlign;
-    const auto dataBytes = static_cast<std::uint32_t>(std::min(FDataBytes, maxData));
     unsigned char header[kHeaderBytes];
     std::memcpy(header, "RIFF", 4);
-    putU32(header + 4, 36 + dataBytes);
+    putU32(header + 4, 36 + headerDataBytes());
     std::memcpy(header + 8, "WAVE", 4);
     std::memcpy(header + 12, "fmt ", 4);
     putU32(header + 16, 16);
@@ -110,15 +157,12 @@ class WavFileSink final : public BlockSink {
     putU16(header + 32, blockAlign);
     putU16(header + 34, 16);
     std::memcpy(header + 36, "data", 4);
-    putU32(header + 40, dataBytes);
-    if (std::fseek(FFile, 0, SEEK_SET) != 0) return false;
-    if (std::fwrite(header, 1, kHeaderBytes, FFile) != kHeaderBytes) return false;
-    if (fseeko(FFile, 0, SEEK_END) != 0) return false;
-    return std::fflush(FFile) == 0;
+    putU32(header + 40, headerDataBytes());
+    return writeAt(header, kHeaderBytes, 0);
   }
 
   QString FPath;
-  std::FILE* FFile = nullptr;
+  int FFd = -1;
   int FChannels = 2;
   int FSampleRate = 44100;
   std::int64_t FDataBytes = 0;

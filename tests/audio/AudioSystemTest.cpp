@@ -1,7 +1,7 @@
-// The audio layer on its own: slides, pan and volume on real rendered samples, marks at their
+// The audio system on its own: slides, pan and volume on real rendered samples, marks at their
 // positions and times, resampling, the event queue's order and staleness, the real-time path
-// with its decode threads, decoding-only streams, error codes, DSP order, links, and streams
-// that stop by themselves.
+// with its decode threads, decoding-only streams, error codes, DSP order, links, streams that
+// stop by themselves, and two systems side by side.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "EngineTestSupport.h"
 #include "SignalMeasure.h"
 #include "TestSupport.h"
-#include "audio/AudioLayer.h"
+#include "audio/AudioSystem.h"
 
 using namespace bvx::audio;
 using bvx::test::VirtualRig;
@@ -25,17 +25,17 @@ namespace fixtures = bvx::test::audio;
 
 namespace {
 
-// Device 1 for the test's lifetime.
+// Device 1 of a system for the test's lifetime.
 class DeviceScope {
  public:
-  DeviceScope() { ok = InitDevice(1, 44100); }
+  explicit DeviceScope(AudioSystem& system) : FSystem(system) { ok = static_cast<bool>(system.initDevice(1, 44100)); }
   ~DeviceScope() {
-    if (ok) {
-      SetCurrentDevice(1);
-      FreeDevice();
-    }
+    if (ok) FSystem.freeDevice(1);
   }
   bool ok = false;
+
+ private:
+  AudioSystem& FSystem;
 };
 
 struct MarkHit {
@@ -54,24 +54,32 @@ void recordMark(SyncId sync, StreamId stream, void* user) {
   log->hits.push_back({sync, stream, log->clock != nullptr ? log->clock->steadyMs() : 0});
 }
 
-struct FailureLog {
-  std::vector<std::pair<StreamFailure, int>> failures;
+struct NoticeLog {
+  std::vector<std::pair<StreamNotice, int>> notices;
   std::int64_t atMs = -1;
   VirtualClock* clock = nullptr;
+  // The notices other than the plain end of a stream.
+  std::vector<std::pair<StreamNotice, int>> failures() const {
+    std::vector<std::pair<StreamNotice, int>> result;
+    for (const auto& notice : notices) {
+      if (notice.first != StreamNotice::Ended) result.push_back(notice);
+    }
+    return result;
+  }
 };
 
-void recordFailure(StreamId, StreamFailure failure, int code, void* user) {
-  auto* log = static_cast<FailureLog*>(user);
-  log->failures.emplace_back(failure, code);
+void recordNotice(StreamId, StreamNotice notice, int code, void* user) {
+  auto* log = static_cast<NoticeLog*>(user);
+  log->notices.emplace_back(notice, code);
   if (log->clock != nullptr) log->atMs = log->clock->steadyMs();
 }
 
-class AudioLayerTest : public ::testing::Test {
+class AudioSystemTest : public ::testing::Test {
  protected:
   QString dir = bvx::test::makeTempDir(QStringLiteral("layer"));
 };
 
-TEST_F(AudioLayerTest, SlideReachesItsTargetOnTheExactFrame) {
+TEST_F(AudioSystemTest, SlideReachesItsTargetOnTheExactFrame) {
   struct Case {
     const char* name;
     StreamAttribute attribute;
@@ -88,21 +96,23 @@ TEST_F(AudioLayerTest, SlideReachesItsTargetOnTheExactFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualRig rig;
-    DeviceScope device;
+    AudioSystem& audio = rig.audio;
+    DeviceScope device(audio);
     ASSERT_TRUE(device.ok);
-    const StreamId stream = CreateFileStream(file, 0);
-    ASSERT_NE(stream, 0u) << LastError();
-    ASSERT_TRUE(SetStreamAttribute(stream, c.attribute, c.from));
-    ASSERT_TRUE(StreamPlay(stream, false));
+    const Result<StreamId> created = audio.createFileStream(file, 0, 1);
+    ASSERT_TRUE(created) << created.error;
+    const StreamId stream = created.value;
+    ASSERT_TRUE(audio.setStreamAttribute(stream, c.attribute, c.from));
+    ASSERT_TRUE(audio.streamPlay(stream, false));
     rig.clock.advanceMs(100);
     const std::int64_t start = rig.frames();
-    ASSERT_TRUE(SlideStreamAttribute(stream, c.attribute, c.to, c.durationMs));
-    EXPECT_TRUE(IsStreamSliding(stream, c.attribute));
+    ASSERT_TRUE(audio.slideStreamAttribute(stream, c.attribute, c.to, c.durationMs));
+    EXPECT_TRUE(audio.streamSliding(stream, c.attribute));
     rig.clock.advanceMs(c.durationMs + 100);
-    EXPECT_FALSE(IsStreamSliding(stream, c.attribute));
-    float now = 0;
-    ASSERT_TRUE(GetStreamAttribute(stream, c.attribute, &now));
-    EXPECT_FLOAT_EQ(now, c.to);
+    EXPECT_FALSE(audio.streamSliding(stream, c.attribute));
+    const Result<float> now = audio.streamAttribute(stream, c.attribute);
+    ASSERT_TRUE(now);
+    EXPECT_FLOAT_EQ(now.value, c.to);
 
     const std::int64_t slideFrames = std::int64_t{c.durationMs} * 44100 / 1000;
     const float level = 8192.0f / 32768.0f;
@@ -117,11 +127,11 @@ TEST_F(AudioLayerTest, SlideReachesItsTargetOnTheExactFrame) {
         ASSERT_NEAR(rig.right(start + k), level * (value < 0 ? 1 + value : 1), 1e-5) << "frame " << k;
       }
     }
-    FreeStream(stream);
+    audio.freeStream(stream);
   }
 }
 
-TEST_F(AudioLayerTest, VolumeAndPanAreHeldToTheirRanges) {
+TEST_F(AudioSystemTest, VolumeAndPanAreHeldToTheirRanges) {
   struct Case {
     const char* name;
     float volume;
@@ -142,25 +152,23 @@ TEST_F(AudioLayerTest, VolumeAndPanAreHeldToTheirRanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualRig rig;
-    DeviceScope device;
+    AudioSystem& audio = rig.audio;
+    DeviceScope device(audio);
     ASSERT_TRUE(device.ok);
-    const StreamId stream = CreateFileStream(file, 0);
-    ASSERT_TRUE(SetStreamAttribute(stream, StreamAttribute::Volume, c.volume));
-    ASSERT_TRUE(SetStreamAttribute(stream, StreamAttribute::Pan, c.pan));
-    float volume = -5, pan = -5;
-    GetStreamAttribute(stream, StreamAttribute::Volume, &volume);
-    GetStreamAttribute(stream, StreamAttribute::Pan, &pan);
-    EXPECT_FLOAT_EQ(volume, c.storedVolume);
-    EXPECT_FLOAT_EQ(pan, c.storedPan);
-    ASSERT_TRUE(StreamPlay(stream, false));
+    const StreamId stream = audio.createFileStream(file, 0, 1).value;
+    ASSERT_TRUE(audio.setStreamAttribute(stream, StreamAttribute::Volume, c.volume));
+    ASSERT_TRUE(audio.setStreamAttribute(stream, StreamAttribute::Pan, c.pan));
+    EXPECT_FLOAT_EQ(audio.streamAttribute(stream, StreamAttribute::Volume).value, c.storedVolume);
+    EXPECT_FLOAT_EQ(audio.streamAttribute(stream, StreamAttribute::Pan).value, c.storedPan);
+    ASSERT_TRUE(audio.streamPlay(stream, false));
     rig.clock.advanceMs(50);
     EXPECT_FLOAT_EQ(rig.left(1000), c.left);
     EXPECT_FLOAT_EQ(rig.right(1000), c.right);
-    FreeStream(stream);
+    audio.freeStream(stream);
   }
 }
 
-TEST_F(AudioLayerTest, MarksFireWhenPlaybackPassesThem) {
+TEST_F(AudioSystemTest, MarksFireWhenPlaybackPassesThem) {
   struct Case {
     const char* name;
     int sampleRate;
@@ -176,21 +184,22 @@ TEST_F(AudioLayerTest, MarksFireWhenPlaybackPassesThem) {
     const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("marks-%1-%2.wav").arg(c.sampleRate).arg(c.channels),
                                                     3.0, 4000, c.sampleRate, c.channels);
     VirtualRig rig(false);
-    DeviceScope device;
+    AudioSystem& audio = rig.audio;
+    DeviceScope device(audio);
     ASSERT_TRUE(device.ok);
-    const StreamId stream = CreateFileStream(file, 0);
+    const StreamId stream = audio.createFileStream(file, 0, 1).value;
     ASSERT_NE(stream, 0u);
     const std::int64_t bytesPerSecond = std::int64_t{c.sampleRate} * c.channels * 2;
     MarkLog log{&rig.clock, {}};
-    const SyncId atStart = SetPositionSync(stream, 0, &recordMark, &log);
-    const SyncId atOne = SetPositionSync(stream, bytesPerSecond, &recordMark, &log);
-    const SyncId nearEnd = SetPositionSync(stream, StreamSecondsToBytes(stream, 2.95), &recordMark, &log);
+    const SyncId atStart = audio.setPositionSync(stream, 0, &recordMark, &log).value;
+    const SyncId atOne = audio.setPositionSync(stream, bytesPerSecond, &recordMark, &log).value;
+    const SyncId nearEnd = audio.setPositionSync(stream, audio.secondsToBytes(stream, 2.95), &recordMark, &log).value;
     ASSERT_TRUE(atStart && atOne && nearEnd);
-    ASSERT_TRUE(StreamPlay(stream, false));
+    ASSERT_TRUE(audio.streamPlay(stream, false));
     EXPECT_TRUE(log.hits.empty()) << "a mark is never raised inside the call that starts playback";
     rig.clock.advanceMs(1500);
     // Back to 0.5 s: the mark at 1 s is passed a second time.
-    ASSERT_TRUE(SetStreamPosition(stream, bytesPerSecond / 2));
+    ASSERT_TRUE(audio.setStreamPosition(stream, bytesPerSecond / 2));
     rig.clock.advanceMs(2700);
 
     const std::vector<std::pair<SyncId, std::int64_t>> expected = {
@@ -203,26 +212,27 @@ TEST_F(AudioLayerTest, MarksFireWhenPlaybackPassesThem) {
       EXPECT_GE(log.hits[i].atMs, expected[i].second) << "hit " << i;
       EXPECT_LE(log.hits[i].atMs, expected[i].second + 10) << "hit " << i;
     }
-    EXPECT_EQ(GetStreamActivity(stream), ActivityStopped) << "the stream ended";
-    EXPECT_EQ(GetStreamPosition(stream), GetStreamLength(stream));
-    FreeStream(stream);
+    EXPECT_EQ(audio.streamActivity(stream), PS_STOPPED) << "the stream ended";
+    EXPECT_EQ(audio.streamPosition(stream), audio.streamLength(stream));
+    audio.freeStream(stream);
   }
 }
 
-TEST_F(AudioLayerTest, ResampledMonoStreamKeepsPitchLevelAndLength) {
+TEST_F(AudioSystemTest, ResampledMonoStreamKeepsPitchLevelAndLength) {
   QString error;
   const QString file =
       fixtures::audioFile(fixtures::AudioType::Wav, fixtures::Signal(16000, 1).tone(1.0, 0.5, 440.0), &error);
   ASSERT_FALSE(file.isEmpty()) << error.toStdString();
   VirtualRig rig;
-  DeviceScope device;
+  AudioSystem& audio = rig.audio;
+  DeviceScope device(audio);
   ASSERT_TRUE(device.ok);
-  const StreamId stream = CreateFileStream(file, 0);
+  const StreamId stream = audio.createFileStream(file, 0, 1).value;
   ASSERT_NE(stream, 0u);
-  EXPECT_EQ(GetStreamLength(stream), 16000 * 2);
-  ASSERT_TRUE(StreamPlay(stream, false));
+  EXPECT_EQ(audio.streamLength(stream), 16000 * 2);
+  ASSERT_TRUE(audio.streamPlay(stream, false));
   rig.clock.advanceMs(1300);
-  EXPECT_EQ(GetStreamActivity(stream), ActivityStopped);
+  EXPECT_EQ(audio.streamActivity(stream), PS_STOPPED);
 
   const auto left = bvx::test::ChannelOf(rig.captured->data(), static_cast<std::size_t>(rig.frames()), 2, 0);
   const auto right = bvx::test::ChannelOf(rig.captured->data(), static_cast<std::size_t>(rig.frames()), 2, 1);
@@ -239,34 +249,35 @@ TEST_F(AudioLayerTest, ResampledMonoStreamKeepsPitchLevelAndLength) {
   }
   const long long first = bvx::test::FirstAbove(left, 0.05);
   EXPECT_NEAR(static_cast<double>(last - first) / 44100.0, 1.0, 0.002);
-  FreeStream(stream);
+  audio.freeStream(stream);
 }
 
-TEST_F(AudioLayerTest, MarksOfTwoStreamsInOneBlockArriveInPlaybackOrder) {
+TEST_F(AudioSystemTest, MarksOfTwoStreamsInOneBlockArriveInPlaybackOrder) {
   const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("dc.wav"), 1.0, 1000);
   VirtualRig rig(false);
-  DeviceScope device;
+  AudioSystem& audio = rig.audio;
+  DeviceScope device(audio);
   ASSERT_TRUE(device.ok);
-  const StreamId first = CreateFileStream(file, 0);
-  const StreamId second = CreateFileStream(file, 0);
+  const StreamId first = audio.createFileStream(file, 0, 1).value;
+  const StreamId second = audio.createFileStream(file, 0, 1).value;
   MarkLog log{&rig.clock, {}};
   // The first stream's mark lies a few frames later in the same block as the second's.
-  const SyncId later = SetPositionSync(first, 1000 * 4, &recordMark, &log);
-  const SyncId earlier = SetPositionSync(second, 990 * 4, &recordMark, &log);
+  const SyncId later = audio.setPositionSync(first, 1000 * 4, &recordMark, &log).value;
+  const SyncId earlier = audio.setPositionSync(second, 990 * 4, &recordMark, &log).value;
   {
-    CommandBatch together;
-    StreamPlay(first, false);
-    StreamPlay(second, false);
+    AudioSystem::CommandBatch together(audio);
+    audio.streamPlay(first, false);
+    audio.streamPlay(second, false);
   }
   rig.clock.advanceMs(100);
   ASSERT_EQ(log.hits.size(), 2u);
   EXPECT_EQ(log.hits[0].sync, earlier);
   EXPECT_EQ(log.hits[1].sync, later);
-  FreeStream(first);
-  FreeStream(second);
+  audio.freeStream(first);
+  audio.freeStream(second);
 }
 
-TEST_F(AudioLayerTest, RealTimeOutputDropsStaleMarks) {
+TEST_F(AudioSystemTest, RealTimeOutputDropsStaleMarks) {
   struct Case {
     const char* name;
     bool removeMark;
@@ -281,72 +292,73 @@ TEST_F(AudioLayerTest, RealTimeOutputDropsStaleMarks) {
   const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("dc.wav"), 2.0, 1000);
   OutputChoice choice;
   choice.kind = OutputKind::Null;
-  SetOutputChoice(choice);
+  AudioSystem audio(RealClock(), choice);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DeviceScope device;
+    DeviceScope device(audio);
     ASSERT_TRUE(device.ok);
-    const StreamId stream = CreateFileStream(file, 0);
+    const StreamId stream = audio.createFileStream(file, 0, 1).value;
     MarkLog log;
-    const SyncId mark = SetPositionSync(stream, 0, &recordMark, &log);
-    ASSERT_TRUE(StreamUpdate(stream, 0));
-    ASSERT_TRUE(StreamPlay(stream, false));
+    const SyncId mark = audio.setPositionSync(stream, 0, &recordMark, &log).value;
+    ASSERT_TRUE(audio.streamUpdate(stream));
+    ASSERT_TRUE(audio.streamPlay(stream, false));
     // The event loop does not run here, so the passed mark waits in the queue.
     QElapsedTimer waited;
     waited.start();
-    while (GetStreamPosition(stream) < 4410 * 4 && waited.elapsed() < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GE(GetStreamPosition(stream), 4410 * 4) << "the real-time output plays";
+    while (audio.streamPosition(stream) < 4410 * 4 && waited.elapsed() < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(audio.streamPosition(stream), 4410 * 4) << "the real-time output plays";
     EXPECT_TRUE(log.hits.empty());
-    if (c.removeMark) RemoveSync(stream, mark);
-    if (c.freeStream) FreeStream(stream);
-    DeliverPendingEvents();
-    DeliverPendingEvents();
+    if (c.removeMark) audio.removeSync(stream, mark);
+    if (c.freeStream) audio.freeStream(stream);
+    audio.deliverPendingEvents();
+    audio.deliverPendingEvents();
     EXPECT_EQ(log.hits.size(), c.delivered);
-    if (!c.freeStream) FreeStream(stream);
+    if (!c.freeStream) audio.freeStream(stream);
   }
-  SetOutputChoice(OutputChoice{});
 }
 
-TEST_F(AudioLayerTest, RealTimeOutputPlaysToTheEndWithoutUnderruns) {
+TEST_F(AudioSystemTest, RealTimeOutputPlaysToTheEndWithoutUnderruns) {
   const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("dc.wav"), 1.0, 1000, 22050, 1);
   OutputChoice choice;
   choice.kind = OutputKind::Null;
-  SetOutputChoice(choice);
+  AudioSystem audio(RealClock(), choice);
   {
-    DeviceScope device;
+    DeviceScope device(audio);
     ASSERT_TRUE(device.ok);
-    const StreamId stream = CreateFileStream(file, 0);
+    const StreamId stream = audio.createFileStream(file, 0, 1).value;
     MarkLog log;
-    SetPositionSync(stream, StreamSecondsToBytes(stream, 0.95), &recordMark, &log);
-    ASSERT_TRUE(StreamUpdate(stream, 0));
-    ASSERT_TRUE(StreamPlay(stream, false));
+    audio.setPositionSync(stream, audio.secondsToBytes(stream, 0.95), &recordMark, &log).value;
+    ASSERT_TRUE(audio.streamUpdate(stream));
+    ASSERT_TRUE(audio.streamPlay(stream, false));
     // The mark reaches this thread through its event loop.
     QElapsedTimer waited;
     waited.start();
-    while ((log.hits.empty() || GetStreamActivity(stream) != ActivityStopped) && waited.elapsed() < 5000) {
+    while ((log.hits.empty() || audio.streamActivity(stream) != PS_STOPPED) && waited.elapsed() < 5000) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);  // woken by the mark or the poll
     }
     ASSERT_EQ(log.hits.size(), 1u);
-    EXPECT_EQ(GetStreamActivity(stream), ActivityStopped);
-    StreamCounters counters;
-    ASSERT_TRUE(GetStreamCounters(stream, &counters));
-    EXPECT_EQ(counters.underrunFrames, 0);
-    EXPECT_GE(counters.framesMixed, 44100);
-    FreeStream(stream);
+    EXPECT_EQ(audio.streamActivity(stream), PS_STOPPED);
+    const Result<StreamCounters> counters = audio.streamCounters(stream);
+    ASSERT_TRUE(counters);
+    EXPECT_EQ(counters.value.underrunFrames, 0);
+    EXPECT_GE(counters.value.framesMixed, 44100);
+    audio.freeStream(stream);
   }
-  SetOutputChoice(OutputChoice{});
 }
 
-TEST_F(AudioLayerTest, DecodingOnlyStreamGivesLevelsOfTwentyMilliseconds) {
+TEST_F(AudioSystemTest, DecodingOnlyStreamGivesLevelsOfTwentyMilliseconds) {
   QString error;
   const QString file = fixtures::audioFile(
       fixtures::AudioType::Wav,
       fixtures::Signal(44100, 2).tone(0.06, 0.5, 441.0, fixtures::Piece::Side::Left).silence(0.04), &error);
   ASSERT_FALSE(file.isEmpty()) << error.toStdString();
-  const StreamId stream = CreateFileStream(file, StreamDecodeOnly);  // no device needed
-  ASSERT_NE(stream, 0u) << LastError();
+  VirtualRig rig(false);
+  AudioSystem& audio = rig.audio;
+  const Result<StreamId> created = audio.createFileStream(file, StreamDecodeOnly, 1);  // no device needed
+  ASSERT_TRUE(created) << created.error;
+  const StreamId stream = created.value;
   std::vector<std::uint32_t> levels;
-  for (int i = 0; i < 6; ++i) levels.push_back(GetStreamLevel(stream));
+  for (int i = 0; i < 6; ++i) levels.push_back(audio.streamLevel(stream));
   for (int i = 0; i < 3; ++i) {
     EXPECT_NEAR(static_cast<double>(levels[static_cast<std::size_t>(i)] & 0xFFFF), 16384.0, 200.0) << i;
     EXPECT_EQ(levels[static_cast<std::size_t>(i)] >> 16, 0u) << i;
@@ -354,16 +366,14 @@ TEST_F(AudioLayerTest, DecodingOnlyStreamGivesLevelsOfTwentyMilliseconds) {
   EXPECT_EQ(levels[3], 0u);
   EXPECT_EQ(levels[4], 0u);
   EXPECT_EQ(levels[5], 0xFFFFFFFFu) << "past the end";
-  EXPECT_EQ(LastError(), AE_ENDED);
-  EXPECT_FALSE(StreamPlay(stream, false));
-  EXPECT_EQ(LastError(), AE_DECODE);
-  ASSERT_TRUE(SetStreamPosition(stream, 0));
+  EXPECT_EQ(audio.streamPlay(stream, false).error, AE_DECODE);
+  ASSERT_TRUE(audio.setStreamPosition(stream, 0));
   std::vector<std::int16_t> frames(441 * 2);
-  EXPECT_EQ(ReadStreamFrames(stream, frames.data(), 441), 441);
-  EXPECT_TRUE(FreeStream(stream));
+  EXPECT_EQ(audio.readStreamFrames(stream, frames.data(), 441).value, 441);
+  EXPECT_TRUE(audio.freeStream(stream));
 }
 
-TEST_F(AudioLayerTest, BadFilesAnswerWithTheirErrorCodes) {
+TEST_F(AudioSystemTest, BadFilesAnswerWithTheirErrorCodes) {
   const QString good = bvx::test::makeConstantWav(dir, QStringLiteral("good.wav"), 0.5, 1000);
   struct Case {
     const char* name;
@@ -378,61 +388,64 @@ TEST_F(AudioLayerTest, BadFilesAnswerWithTheirErrorCodes) {
       {"header only", fixtures::makeTruncatedCopy(good, dir, QStringLiteral("cut.wav"), 20), AE_FILEFORM},
   };
   VirtualRig rig(false);
-  DeviceScope device;
+  AudioSystem& audio = rig.audio;
+  DeviceScope device(audio);
   ASSERT_TRUE(device.ok);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CreateFileStream(c.path, 0), 0u);
-    EXPECT_EQ(LastError(), c.code);
-    EXPECT_EQ(CreateFileStream(c.path, StreamDecodeOnly), 0u);
-    EXPECT_EQ(LastError(), c.code);
+    const Result<StreamId> playable = audio.createFileStream(c.path, 0, 1);
+    EXPECT_EQ(playable.value, 0u);
+    EXPECT_EQ(playable.error, c.code);
+    const Result<StreamId> measuring = audio.createFileStream(c.path, StreamDecodeOnly, 1);
+    EXPECT_EQ(measuring.value, 0u);
+    EXPECT_EQ(measuring.error, c.code);
   }
-  // The layer goes on: a good file opens and plays.
-  const StreamId stream = CreateFileStream(good, 0);
+  // The system goes on: a good file opens and plays.
+  const StreamId stream = audio.createFileStream(good, 0, 1).value;
   ASSERT_NE(stream, 0u);
-  EXPECT_TRUE(StreamPlay(stream, false));
-  FreeStream(stream);
+  EXPECT_TRUE(audio.streamPlay(stream, false));
+  audio.freeStream(stream);
 }
 
-TEST_F(AudioLayerTest, CallsOutOfPlaceAnswerWithTheirErrorCodes) {
+TEST_F(AudioSystemTest, CallsOutOfPlaceAnswerWithTheirErrorCodes) {
   const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("dc.wav"), 0.5, 1000);
-  EXPECT_EQ(CreateFileStream(file, 0), 0u);
-  EXPECT_EQ(LastError(), AE_INIT) << "no device yet";
   VirtualRig rig(false);
-  EXPECT_FALSE(InitDevice(9, 44100));
-  EXPECT_EQ(LastError(), AE_DEVICE);
-  DeviceScope device;
+  AudioSystem& audio = rig.audio;
+  EXPECT_EQ(audio.createFileStream(file, 0, 1).error, AE_INIT) << "no device yet";
+  EXPECT_EQ(audio.initDevice(9, 44100).error, AE_DEVICE);
+  DeviceScope device(audio);
   ASSERT_TRUE(device.ok);
-  EXPECT_FALSE(InitDevice(1, 44100));
-  EXPECT_EQ(LastError(), AE_ALREADY);
+  EXPECT_EQ(audio.initDevice(1, 44100).error, AE_ALREADY);
 
-  const StreamId stream = CreateFileStream(file, 0);
+  const StreamId stream = audio.createFileStream(file, 0, 1).value;
   ASSERT_NE(stream, 0u);
   struct Step {
     const char* name;
-    std::function<bool()> call;
-    bool result;
+    std::function<int()> call;
     int code;
   };
   const ParamEqParams tooLoud{1000, 12, 40};
   EffectId eq = 0;
   const Step steps[] = {
-      {"pause a stopped stream", [&] { return StreamPause(stream); }, false, AE_NOPLAY},
-      {"jump beyond the end", [&] { return SetStreamPosition(stream, GetStreamLength(stream) + 4); }, false, AE_POSITION},
-      {"play", [&] { return StreamPlay(stream, false); }, true, AE_OK},
-      {"pause", [&] { return StreamPause(stream); }, true, AE_OK},
-      {"pause a paused stream", [&] { return StreamPause(stream); }, false, AE_ALREADY},
-      {"add an equaliser band", [&] { return (eq = AddStreamEffect(stream, EffectType::ParamEq, 1)) != 0; }, true, AE_OK},
-      {"gain out of range", [&] { return SetEffectParams(eq, tooLoud); }, false, AE_ILLPARAM},
-      {"echo record for an equaliser", [&] { return SetEffectParams(eq, EchoParams{}); }, false, AE_ILLTYPE},
-      {"free", [&] { return FreeStream(stream); }, true, AE_OK},
-      {"play a freed stream", [&] { return StreamPlay(stream, false); }, false, AE_HANDLE},
-      {"length of a freed stream", [&] { return GetStreamLength(stream) != -1; }, false, AE_HANDLE},
+      {"pause a stopped stream", [&] { return audio.streamPause(stream).error; }, AE_NOPLAY},
+      {"jump beyond the end", [&] { return audio.setStreamPosition(stream, audio.streamLength(stream) + 4).error; }, AE_POSITION},
+      {"play", [&] { return audio.streamPlay(stream, false).error; }, AE_OK},
+      {"pause", [&] { return audio.streamPause(stream).error; }, AE_OK},
+      {"pause a paused stream", [&] { return audio.streamPause(stream).error; }, AE_ALREADY},
+      {"add an equaliser band", [&] {
+         const Result<EffectId> added = audio.addStreamEffect(stream, EffectType::ParamEq, 1);
+         eq = added.value;
+         return added.error;
+       }, AE_OK},
+      {"gain out of range", [&] { return audio.setEffectParams(eq, tooLoud).error; }, AE_ILLPARAM},
+      {"echo record for an equaliser", [&] { return audio.setEffectParams(eq, EchoParams{}).error; }, AE_ILLTYPE},
+      {"free", [&] { return audio.freeStream(stream).error; }, AE_OK},
+      {"play a freed stream", [&] { return audio.streamPlay(stream, false).error; }, AE_HANDLE},
+      {"length of a freed stream", [&] { return audio.streamLength(stream) == -1 ? AE_HANDLE : AE_OK; }, AE_HANDLE},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    EXPECT_EQ(step.call(), step.result);
-    EXPECT_EQ(LastError(), step.code);
+    EXPECT_EQ(step.call(), step.code);
   }
 }
 
@@ -447,50 +460,51 @@ void addThousand(std::int16_t* frames, int count, void*) noexcept {
 
 }  // namespace
 
-TEST_F(AudioLayerTest, DspProceduresRunByPriorityOnSixteenBitStereo) {
+TEST_F(AudioSystemTest, DspProceduresRunByPriorityOnSixteenBitStereo) {
   // A mono file: the procedures still see stereo frames.
   const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("dc.wav"), 1.0, 8192, 44100, 1);
   VirtualRig rig;
-  DeviceScope device;
+  AudioSystem& audio = rig.audio;
+  DeviceScope device(audio);
   ASSERT_TRUE(device.ok);
-  const StreamId stream = CreateFileStream(file, 0);
-  const DspId first = SetStreamDsp(stream, &halve, nullptr, 2);
+  const StreamId stream = audio.createFileStream(file, 0, 1).value;
+  const DspId first = audio.setStreamDsp(stream, &halve, nullptr, 2).value;
   ASSERT_NE(first, 0u);
-  ASSERT_NE(SetStreamDsp(stream, &addThousand, nullptr, 1), 0u);
-  ASSERT_TRUE(StreamPlay(stream, false));
+  ASSERT_NE(audio.setStreamDsp(stream, &addThousand, nullptr, 1).value, 0u);
+  ASSERT_TRUE(audio.streamPlay(stream, false));
   rig.clock.advanceMs(100);
   EXPECT_FLOAT_EQ(rig.left(100), (8192 / 2 + 1000) / 32768.0f);
   EXPECT_FLOAT_EQ(rig.right(100), (8192 / 2 + 1000) / 32768.0f);
-  ASSERT_TRUE(RemoveStreamDsp(stream, first));
+  ASSERT_TRUE(audio.removeStreamDsp(stream, first));
   const std::int64_t from = rig.frames();
   rig.clock.advanceMs(100);
   EXPECT_FLOAT_EQ(rig.left(from + 10), (8192 + 1000) / 32768.0f);
-  FreeStream(stream);
+  audio.freeStream(stream);
 }
 
-TEST_F(AudioLayerTest, LinkedStreamsStartPauseAndStopTogether) {
+TEST_F(AudioSystemTest, LinkedStreamsStartPauseAndStopTogether) {
   const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("dc.wav"), 1.0, 1000);
   VirtualRig rig(false);
-  DeviceScope device;
+  AudioSystem& audio = rig.audio;
+  DeviceScope device(audio);
   ASSERT_TRUE(device.ok);
-  const StreamId leader = CreateFileStream(file, 0);
-  const StreamId follower = CreateFileStream(file, 0);
-  ASSERT_TRUE(LinkStreams(leader, follower));
-  EXPECT_FALSE(LinkStreams(leader, follower));
-  EXPECT_EQ(LastError(), AE_ALREADY);
-  StreamPlay(leader, false);
-  EXPECT_EQ(GetStreamActivity(follower), ActivityPlaying);
+  const StreamId leader = audio.createFileStream(file, 0, 1).value;
+  const StreamId follower = audio.createFileStream(file, 0, 1).value;
+  ASSERT_TRUE(audio.linkStreams(leader, follower));
+  EXPECT_EQ(audio.linkStreams(leader, follower).error, AE_ALREADY);
+  audio.streamPlay(leader, false);
+  EXPECT_EQ(audio.streamActivity(follower), PS_PLAYING);
   rig.clock.advanceMs(100);
-  EXPECT_EQ(GetStreamPosition(follower), GetStreamPosition(leader));
-  StreamPause(leader);
-  EXPECT_EQ(GetStreamActivity(follower), ActivityPaused);
-  StreamStop(leader);
-  EXPECT_EQ(GetStreamActivity(follower), ActivityStopped);
-  ASSERT_TRUE(UnlinkStreams(leader, follower));
-  StreamPlay(leader, false);
-  EXPECT_EQ(GetStreamActivity(follower), ActivityStopped);
-  FreeStream(leader);
-  FreeStream(follower);
+  EXPECT_EQ(audio.streamPosition(follower), audio.streamPosition(leader));
+  audio.streamPause(leader);
+  EXPECT_EQ(audio.streamActivity(follower), PS_PAUSED);
+  audio.streamStop(leader);
+  EXPECT_EQ(audio.streamActivity(follower), PS_STOPPED);
+  ASSERT_TRUE(audio.unlinkStreams(leader, follower));
+  audio.streamPlay(leader, false);
+  EXPECT_EQ(audio.streamActivity(follower), PS_STOPPED);
+  audio.freeStream(leader);
+  audio.freeStream(follower);
 }
 
 namespace {
@@ -516,99 +530,94 @@ class FlakyOutput final : public AudioOutput {
 
 }  // namespace
 
-TEST_F(AudioLayerTest, LostDeviceStopsItsStreamsAndComesBackForTheNextPlay) {
+TEST_F(AudioSystemTest, LostDeviceStopsItsStreamsAndComesBackForTheNextPlay) {
   const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("dc.wav"), 3.0, 1000);
   VirtualClock clock;
   auto lostFlag = std::make_shared<std::atomic<bool>>(false);
   OutputChoice choice;
   choice.kind = OutputKind::Custom;
-  choice.clock = &clock;
   choice.makeOutput = [&clock, lostFlag] { return std::make_unique<FlakyOutput>(clock, lostFlag); };
-  SetOutputChoice(choice);
+  AudioSystem audio(clock, choice);
   {
-    DeviceScope device;
+    DeviceScope device(audio);
     ASSERT_TRUE(device.ok);
-    const StreamId stream = CreateFileStream(file, 0);
-    FailureLog failures;
-    SetStreamFailureProc(stream, &recordFailure, &failures);
-    ASSERT_TRUE(StreamPlay(stream, false));
+    const StreamId stream = audio.createFileStream(file, 0, 1).value;
+    NoticeLog notices;
+    audio.setNoticeProc(stream, &recordNotice, &notices);
+    ASSERT_TRUE(audio.streamPlay(stream, false));
     clock.advanceMs(200);
     lostFlag->store(true);
     clock.advanceMs(20);
-    ASSERT_EQ(failures.failures.size(), 1u);
-    EXPECT_EQ(failures.failures[0].first, StreamFailure::DeviceLost);
-    EXPECT_EQ(failures.failures[0].second, AE_DRIVER);
-    EXPECT_EQ(GetStreamActivity(stream), ActivityStopped);
-    const std::int64_t stoppedAt = GetStreamPosition(stream);
+    ASSERT_EQ(notices.failures().size(), 1u);
+    EXPECT_EQ(notices.failures()[0].first, StreamNotice::DeviceLost);
+    EXPECT_EQ(notices.failures()[0].second, AE_DRIVER);
+    EXPECT_EQ(audio.streamActivity(stream), PS_STOPPED);
+    const std::int64_t stoppedAt = audio.streamPosition(stream);
     clock.advanceMs(100);
-    EXPECT_EQ(GetStreamPosition(stream), stoppedAt);
+    EXPECT_EQ(audio.streamPosition(stream), stoppedAt);
 
     // Still gone: playing fails with the driver's code.
-    EXPECT_FALSE(StreamPlay(stream, false));
-    EXPECT_EQ(LastError(), AE_DRIVER);
+    EXPECT_EQ(audio.streamPlay(stream, false).error, AE_DRIVER);
     // Back again: the next play opens the output afresh.
     lostFlag->store(false);
-    ASSERT_TRUE(StreamPlay(stream, false));
+    ASSERT_TRUE(audio.streamPlay(stream, false));
     clock.advanceMs(100);
-    EXPECT_GT(GetStreamPosition(stream), stoppedAt);
-    FreeStream(stream);
+    EXPECT_GT(audio.streamPosition(stream), stoppedAt);
+    audio.freeStream(stream);
   }
-  SetOutputChoice(OutputChoice{});
 }
 
-TEST_F(AudioLayerTest, StreamMovesToAnotherDeviceAndPlaysOn) {
+TEST_F(AudioSystemTest, StreamMovesToAnotherDeviceAndPlaysOn) {
   const QString file = bvx::test::makeCountingWav(dir, QStringLiteral("count.wav"), 2.0);
   VirtualRig rig;  // device 1 keeps its sound; device 0 renders without sound on the same clock
-  ASSERT_TRUE(InitDevice(0, 44100));
-  DeviceScope device;
+  AudioSystem& audio = rig.audio;
+  ASSERT_TRUE(audio.initDevice(0, 44100));
+  DeviceScope device(audio);
   ASSERT_TRUE(device.ok);
-  const StreamId stream = CreateFileStream(file, 0);
+  const StreamId stream = audio.createFileStream(file, 0, 1).value;
   MarkLog log{&rig.clock, {}};
-  const SyncId mark = SetPositionSync(stream, 44100 * 4, &recordMark, &log);
-  ASSERT_TRUE(SetStreamAttribute(stream, StreamAttribute::Volume, 0.5f));
-  ASSERT_TRUE(StreamPlay(stream, false));
+  const SyncId mark = audio.setPositionSync(stream, 44100 * 4, &recordMark, &log).value;
+  ASSERT_TRUE(audio.setStreamAttribute(stream, StreamAttribute::Volume, 0.5f));
+  ASSERT_TRUE(audio.streamPlay(stream, false));
   rig.clock.advanceMs(300);
-  ASSERT_TRUE(SetStreamDevice(stream, 0));
-  EXPECT_EQ(GetStreamDevice(stream), 0);
+  ASSERT_TRUE(audio.setStreamDevice(stream, 0));
+  EXPECT_EQ(audio.streamDevice(stream), 0);
   const std::int64_t movedAt = rig.frames();
   rig.clock.advanceMs(300);
   // Device 1 hears nothing more; the stream goes on from where it was on device 0.
   EXPECT_EQ(rig.left(movedAt + 1000), 0.0f);
-  EXPECT_EQ(GetStreamActivity(stream), ActivityPlaying);
-  EXPECT_NEAR(static_cast<double>(GetStreamPosition(stream)) / (44100 * 4), 0.6, 0.01);
-  float volume = 0;
-  GetStreamAttribute(stream, StreamAttribute::Volume, &volume);
-  EXPECT_FLOAT_EQ(volume, 0.5f);
+  EXPECT_EQ(audio.streamActivity(stream), PS_PLAYING);
+  EXPECT_NEAR(static_cast<double>(audio.streamPosition(stream)) / (44100 * 4), 0.6, 0.01);
+  EXPECT_FLOAT_EQ(audio.streamAttribute(stream, StreamAttribute::Volume).value, 0.5f);
   rig.clock.advanceMs(500);
   ASSERT_EQ(log.hits.size(), 1u) << "its marks came along";
   EXPECT_EQ(log.hits[0].sync, mark);
   EXPECT_NEAR(static_cast<double>(log.hits[0].atMs), 1000.0, 10.0);
-  EXPECT_FALSE(SetStreamDevice(stream, 5));
-  EXPECT_EQ(LastError(), AE_INIT);
-  FreeStream(stream);
-  SetCurrentDevice(0);
-  FreeDevice();
+  EXPECT_EQ(audio.setStreamDevice(stream, 5).error, AE_INIT);
+  audio.freeStream(stream);
+  audio.freeDevice(0);
 }
 
-TEST_F(AudioLayerTest, FileCutWhilePlayingEndsEarlyAndSaysSo) {
+TEST_F(AudioSystemTest, FileCutWhilePlayingEndsEarlyAndSaysSo) {
   const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("cut.wav"), 5.0, 1000);
   VirtualRig rig(false);
-  DeviceScope device;
+  AudioSystem& audio = rig.audio;
+  DeviceScope device(audio);
   ASSERT_TRUE(device.ok);
-  const StreamId stream = CreateFileStream(file, 0);
-  ASSERT_EQ(GetStreamLength(stream), 5 * 44100 * 4);
-  FailureLog failures{{}, -1, &rig.clock};
-  SetStreamFailureProc(stream, &recordFailure, &failures);
+  const StreamId stream = audio.createFileStream(file, 0, 1).value;
+  ASSERT_EQ(audio.streamLength(stream), 5 * 44100 * 4);
+  NoticeLog notices{{}, -1, &rig.clock};
+  audio.setNoticeProc(stream, &recordNotice, &notices);
   // One second of audio is left on disk after the stream measured five.
   QFile(file).resize(44 + 44100 * 4);
-  ASSERT_TRUE(StreamPlay(stream, false));
+  ASSERT_TRUE(audio.streamPlay(stream, false));
   rig.clock.advanceMs(2000);
-  ASSERT_EQ(failures.failures.size(), 1u);
-  EXPECT_EQ(failures.failures[0].first, StreamFailure::EndedEarly);
-  EXPECT_EQ(failures.failures[0].second, AE_ENDED);
-  EXPECT_NEAR(static_cast<double>(failures.atMs), 1000.0, 10.0);
-  EXPECT_EQ(GetStreamActivity(stream), ActivityStopped);
-  FreeStream(stream);
+  ASSERT_EQ(notices.notices.size(), 1u);
+  EXPECT_EQ(notices.notices[0].first, StreamNotice::EndedEarly);
+  EXPECT_EQ(notices.notices[0].second, AE_ENDED);
+  EXPECT_NEAR(static_cast<double>(notices.atMs), 1000.0, 10.0);
+  EXPECT_EQ(audio.streamActivity(stream), PS_STOPPED);
+  audio.freeStream(stream);
 }
 
 }  // namespace

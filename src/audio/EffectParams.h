@@ -1,9 +1,9 @@
 #pragma once
-// The layer's effects behind its effect types and parameter records (audio/AudioLayer.h).
+// The system's effects behind their effect types and parameter records (audio/AudioTypes.h).
 
 #include <memory>
 
-#include "audio/AudioLayer.h"
+#include "audio/AudioTypes.h"
 #include "audio/Effect.h"
 
 namespace bvx::audio {
@@ -17,10 +17,10 @@ struct EffectParamsValue {
 };
 
 // Makes an effect configured for a stream's rate (allocates: never on the output thread).
-std::unique_ptr<Effect> MakeLayerEffect(EffectType type, int sampleRate);
+std::unique_ptr<Effect> MakeEffect(EffectType type, int sampleRate);
 // True when every parameter of the record's type is inside its range.
-bool LayerEffectParamsValid(const EffectParamsValue& params);
+bool EffectParamsValid(const EffectParamsValue& params);
 // Gives an effect its parameters; on the output thread, or while the effect is not mixed.
-void ApplyLayerEffectParams(Effect& effect, const EffectParamsValue& params) noexcept;
+void ApplyEffectParams(Effect& effect, const EffectParamsValue& params) noexcept;
 
 }  // namespace bvx::audio

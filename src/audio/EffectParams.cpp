@@ -1,7 +1,7 @@
-// The layer's effects: our parametric equaliser, echo and reverb (audio/dsp/) behind the
-// layer's effect types and parameter records.
+// The effects: our parametric equaliser, echo and reverb (audio/dsp/) behind the system's
+// effect types and parameter records.
 
-#include "audio/LayerEffects.h"
+#include "audio/EffectParams.h"
 
 #include "audio/dsp/Echo.h"
 #include "audio/dsp/ParamEq.h"
@@ -9,7 +9,7 @@
 
 namespace bvx::audio {
 
-std::unique_ptr<Effect> MakeLayerEffect(EffectType type, int sampleRate) {
+std::unique_ptr<Effect> MakeEffect(EffectType type, int sampleRate) {
   std::unique_ptr<Effect> effect;
   switch (type) {
     case EffectType::ParamEq:
@@ -26,7 +26,7 @@ std::unique_ptr<Effect> MakeLayerEffect(EffectType type, int sampleRate) {
   return effect;
 }
 
-bool LayerEffectParamsValid(const EffectParamsValue& params) {
+bool EffectParamsValid(const EffectParamsValue& params) {
   switch (params.type) {
     case EffectType::ParamEq:
       return params.eq.isValid();
@@ -38,7 +38,7 @@ bool LayerEffectParamsValid(const EffectParamsValue& params) {
   return false;
 }
 
-void ApplyLayerEffectParams(Effect& effect, const EffectParamsValue& params) noexcept {
+void ApplyEffectParams(Effect& effect, const EffectParamsValue& params) noexcept {
   switch (params.type) {
     case EffectType::ParamEq:
       static_cast<ParamEqEffect&>(effect).setParameters(params.eq);
