@@ -25,17 +25,21 @@ std::vector<std::int32_t> stereoDownmixQ15(int channels, std::uint64_t mask) {
     av_channel_layout_default(&in, channels);
   }
   AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
-  std::vector<double> matrix(static_cast<std::size_t>(2 * channels), 0.0);
-  const int built = swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0.0, 1.0, 1.0, matrix.data(), channels,
+  // libswresample scales the whole of its own 64 x 64 matrix when it normalises, whatever the
+  // layouts: the matrix handed to it must be that large.
+  constexpr int kStride = 64;
+  std::vector<double> matrix(static_cast<std::size_t>(kStride * kStride), 0.0);
+  const int built = swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0.0, 1.0, 1.0, matrix.data(), kStride,
                                       AV_MATRIX_ENCODING_NONE, nullptr);
   av_channel_layout_uninit(&in);
-  std::vector<std::int32_t> q15(matrix.size(), 0);
-  if (built < 0) {
-    // A layout libswresample cannot place: every channel to both sides, equally.
-    for (auto& coefficient : q15) coefficient = 32768 / channels;
-    return q15;
+  std::vector<std::int32_t> q15(static_cast<std::size_t>(2 * channels), 32768 / channels);
+  if (built < 0) return q15;  // a layout libswresample cannot place: every channel to both sides, equally
+  for (int o = 0; o < 2; ++o) {
+    for (int i = 0; i < channels; ++i) {
+      q15[static_cast<std::size_t>(o * channels + i)] =
+          static_cast<std::int32_t>(std::lrint(matrix[static_cast<std::size_t>(o * kStride + i)] * 32768.0));
+    }
   }
-  for (std::size_t i = 0; i < matrix.size(); ++i) q15[i] = static_cast<std::int32_t>(std::lrint(matrix[i] * 32768.0));
   return q15;
 }
 
