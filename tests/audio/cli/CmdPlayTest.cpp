@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
 
 #include "AudioFiles.h"
 #include "SignalMeasure.h"
@@ -148,6 +155,70 @@ TEST_F(CmdPlayTest, BadFilesAndArgumentsFail) {
     if (c.status == 2) {
       EXPECT_TRUE(err.startsWith("brondavox-cli: ")) << err.toStdString();
     }
+  }
+}
+
+// A 44.1 kHz stereo WAV of one level throughout.
+QString constantWav(const QString& dir, const QString& name, double seconds) {
+  const std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * 44100) * 2, 4000);
+  const QString path = dir + QLatin1Char('/') + name;
+  return fixtures::writeWavFile(path, samples, 44100, 2) ? path : QString();
+}
+
+TEST_F(CmdPlayTest, AWavOutputThatCannotBeWrittenIsRefusedWithItsCauseAndTheInputStays) {
+  const QString input = constantWav(dir, QStringLiteral("input.wav"), 1.0);
+  const QByteArray inputBytes = bvx::test::readFileBytes(input);
+  const QString link = dir + QStringLiteral("/link.wav");
+  ASSERT_TRUE(QFile::link(input, link));
+  struct Case {
+    const char* name;
+    QString output;
+    QString cause;
+  };
+  const Case cases[] = {
+      {"the input itself", input, QStringLiteral("is the file being played")},
+      {"a link to the input", link, QStringLiteral("is the file being played")},
+      {"a folder", dir, QStringLiteral("is a directory")},
+      {"in a folder that does not exist", dir + QStringLiteral("/missing/out.wav"), QStringLiteral("no such file")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray out, err;
+    EXPECT_NE(bvx::test::runProgram(kCli, {QStringLiteral("play"), input, QStringLiteral("--output"), QStringLiteral("wav:") + c.output},
+                                    &out, &err),
+              0);
+    EXPECT_TRUE(QString::fromUtf8(err).contains(c.cause)) << err.toStdString();
+    EXPECT_FALSE(err.contains("不能找到一个空余的声卡")) << "not a missing sound card: " << err.toStdString();
+    EXPECT_EQ(bvx::test::readFileBytes(input), inputBytes);
+  }
+}
+
+TEST_F(CmdPlayTest, AWavRenderCutShortByASignalKeepsATrueHeader) {
+  // Five minutes render for a while even on the virtual clock.
+  const QString input = constantWav(dir, QStringLiteral("long.wav"), 300.0);
+  const QString output = dir + QStringLiteral("/cut.wav");
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    QProcess play;
+    play.start(kCli, {QStringLiteral("play"), input, QStringLiteral("--output"), QStringLiteral("wav:") + output});
+    ASSERT_TRUE(play.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(output).size() < 4 * 1024 * 1024 && waited.elapsed() < 20000) QThread::msleep(5);
+    ASSERT_EQ(play.state(), QProcess::Running) << "the render ended before it could be cut";
+    ::kill(static_cast<pid_t>(play.processId()), signal);
+    ASSERT_TRUE(play.waitForFinished(10000));
+    const QByteArray bytes = bvx::test::readFileBytes(output);
+    ASSERT_GE(bytes.size(), 44);
+    const auto u32 = [&](int at) {
+      return static_cast<qint64>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
+                                 static_cast<std::uint8_t>(bytes[at + 2]) << 16 |
+                                 static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24);
+    };
+    EXPECT_GT(u32(40), 4 * 1024 * 1024 - 44) << "the header says what the file holds";
+    EXPECT_EQ(u32(40), bytes.size() - 44);
+    EXPECT_EQ(u32(4), bytes.size() - 8);
+    EXPECT_EQ(u32(40) % 4, 0) << "whole frames";
   }
 }
 
