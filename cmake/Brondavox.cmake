@@ -15,12 +15,28 @@ function(brondavox_target_defaults target)
     BRONDAVOX_VERSION_TWEAK=${PROJECT_VERSION_TWEAK})
 endfunction()
 
+# brondavox_include_root(<target> <subsystem> <PUBLIC|PRIVATE>)
+# A subsystem's headers are included as "<subsystem>/File.h" through an include root of its own:
+# a folder in the build tree that holds nothing but a link named <subsystem> to the subsystem's
+# source folder. The root is public to what links the library and unknown to everything else, so
+# including a header of a library a target does not link fails to build.
+function(brondavox_include_root target subsystem scope)
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${subsystem})
+  file(MAKE_DIRECTORY ${root})
+  if(NOT EXISTS ${root}/${subsystem})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${subsystem} ${root}/${subsystem} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
 # brondavox_library(<subsystem> SOURCES ... [LIBS ...])
-# Builds the subsystem's static library "bvx_<subsystem>"; headers are included as "<subsystem>/File.h".
+# Builds the subsystem's static library "bvx_<subsystem>"; its headers are included as
+# "<subsystem>/File.h" by the library itself and by what links it (LIBS are linked publicly: their
+# headers appear in this library's own).
 function(brondavox_library subsystem)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(bvx_${subsystem} STATIC ${ARG_SOURCES})
-  target_include_directories(bvx_${subsystem} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  brondavox_include_root(bvx_${subsystem} ${subsystem} PUBLIC)
   target_link_libraries(bvx_${subsystem} PUBLIC ${ARG_LIBS})
   brondavox_target_defaults(bvx_${subsystem})
 endfunction()
@@ -37,9 +53,7 @@ function(brondavox_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} bvx_testsupport GTest::gtest GTest::gmock)
   brondavox_target_defaults(${name})
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "BRONDAVOX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
-               TIMEOUT ${ARG_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # Adds every folder below the current one that has a CMakeLists.txt, in name order.

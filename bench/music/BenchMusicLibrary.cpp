@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
   player.Init_Player(1, 3);
   TMusicList view;
   QStringList musicList, randomList;
-  TMusicLibraryState state{view, musicList, randomList, &player, folder, PLAYMODE_LIST_RANDOM};
+  TMusicLibraryState state{view, musicList, randomList, &player, folder, true};
 
   // 1. Start-up over untagged files: the fill races the pass.
   TMusicTagPass pass(audio);

@@ -119,7 +119,7 @@ QString AddMusicFileFilter() {
 }
 QString AddMusicDirTitle() { return QStringLiteral("选择目录"); }
 
-bool Delete_Selected_Music(TMusicList& view, TPlayModeState playMode, QStringList& randomList) {
+bool Delete_Selected_Music(TMusicList& view, bool randomMode, QStringList& randomList) {
   const int index = view.Selected();
   if (view.Count() == 0 || index < 0) return false;
   const TBGMItem* record = view.Row(index).Data.get();
@@ -135,7 +135,7 @@ bool Delete_Selected_Music(TMusicList& view, TPlayModeState playMode, QStringLis
     AppLogAdd(QStringLiteral("删除文件：") + caption + QStringLiteral(" 失败"), Log_Info);
   }
   view.DeleteRow(index);
-  if (playMode == PLAYMODE_LIST_RANDOM && !randomList.isEmpty()) randomList.removeOne(fileName);
+  if (randomMode && !randomList.isEmpty()) randomList.removeOne(fileName);
   return true;
 }
 
@@ -173,7 +173,7 @@ void MI_AddDirFileToListClick(TMusicLibraryState& state, const QString& chosenDi
 }
 
 void MI_DeleteFileClick(TMusicLibraryState& state) {
-  if (Delete_Selected_Music(state.View, state.Music_PlayMode, state.RandomList))
+  if (Delete_Selected_Music(state.View, state.RandomMode, state.RandomList))
     Rescan_Music_Folder(state.View, state.AppMp3Path, state.MusicList, state.Player_Info);
 }
 

@@ -10,7 +10,6 @@
 
 #include <functional>
 
-#include "app/PublicVar.h"
 #include "music/MusicList.h"
 
 class TBAudioEngine;
@@ -50,9 +49,10 @@ QString AddMusicDirTitle();    // "选择目录"
 
 // ---- deleting ----
 
-// Deletes the selected row's file (logged), removes the row and, in random play mode, the path
-// from the random pool. False when there is no row or none is selected.
-bool Delete_Selected_Music(TMusicList& view, TPlayModeState playMode, QStringList& randomList);
+// Deletes the selected row's file (logged), removes the row and, when the music plays in random
+// mode (the scheduler's PLAYMODE_LIST_RANDOM), the path from the random pool. False when there
+// is no row or none is selected.
+bool Delete_Selected_Music(TMusicList& view, bool randomMode, QStringList& randomList);
 
 // After `confirm` agrees, deletes the file of every row that has a record (each logged), removes
 // all rows and logs the total. False when the list is empty (nothing is asked) or `confirm`
@@ -72,7 +72,7 @@ struct TMusicLibraryState {
   QStringList& RandomList;     // the random pool of the music sequencing
   TBAudioEngine* Player_Info;  // the probing engine (may be null: lengths show "00:00")
   QString AppMp3Path;          // the music folder
-  TPlayModeState Music_PlayMode = PLAYMODE_LIST_RANDOM;
+  bool RandomMode = true;       // the music plays in random mode (PLAYMODE_LIST_RANDOM)
 };
 
 // "添加文件": Add_Files_To_Music, then a rescan when at least one file was copied.

@@ -5,7 +5,7 @@
 
 #include "TestSupport.h"
 #include "app/PlayPolicyStore.h"
-#include "app/PublicVar.h"
+#include "app/Folders.h"
 
 namespace {
 
@@ -29,20 +29,8 @@ class PlayPolicyStoreTest : public ::testing::Test {
 
 }  // namespace
 
-TEST(PublicVar, StartValuesAndFolders) {
-  TPublicVar vars;
-  EXPECT_FALSE(vars.Flag_Stop_TTS);
-  EXPECT_FALSE(vars.Flag_Stop_BGM);
-  EXPECT_EQ(vars.Music_PlayMode, PLAYMODE_LIST_RANDOM);
-  EXPECT_EQ(vars.Music_Index_Play, -1);
-  EXPECT_EQ(vars.Music_Index_Next, 0);
-  EXPECT_EQ(vars.TTS_Index_Play, -1);
-  EXPECT_EQ(vars.TTS_Interval_Count, 0);
-  EXPECT_FALSE(vars.TTS_TIMER_START);
-  EXPECT_EQ(vars.TTS_Song_Count, 0);
-  EXPECT_FALSE(vars.TTS_IMMEDIATELY_PLAY);
-  EXPECT_EQ(int{PLAYMODE_SINGLE_ONLY}, 4);
-
+TEST(Folders, MadeUnderTheHomes) {
+  TAppFolders vars;
   const QString root = bvx::test::makeTempDir();
   Init_Folders(vars, root + QStringLiteral("/home"), root + QStringLiteral("/deep/docs"));
   EXPECT_EQ(vars.AppPath, root + QStringLiteral("/home/"));
@@ -57,7 +45,7 @@ TEST(PublicVar, StartValuesAndFolders) {
   }
 
   // Without arguments the homes come from the environment (the test main's private folders).
-  TPublicVar fromEnv;
+  TAppFolders fromEnv;
   Init_Folders(fromEnv);
   EXPECT_EQ(fromEnv.AppPath, QString::fromLocal8Bit(qgetenv("BRONDAVOX_HOME")) + QLatin1Char('/'));
   EXPECT_TRUE(QDir(fromEnv.AppListPath).exists());

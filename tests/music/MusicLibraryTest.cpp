@@ -47,7 +47,7 @@ struct Library {
   QStringList randomList;
   std::unique_ptr<TBAudioEngine> player = makeProbingEngine();
   QString folder = makeTempDir(QStringLiteral("Music")) + QLatin1Char('/');
-  TMusicLibraryState state{view, musicList, randomList, player.get(), folder, PLAYMODE_LIST_RANDOM};
+  TMusicLibraryState state{view, musicList, randomList, player.get(), folder, true};
 };
 
 }  // namespace
@@ -156,7 +156,7 @@ TEST(MusicLibrary, DeletingTheSelectedRow) {
   lib.randomList = lib.musicList;
   LogCapture log;
 
-  EXPECT_FALSE(Delete_Selected_Music(lib.view, PLAYMODE_LIST_RANDOM, lib.randomList));  // none selected
+  EXPECT_FALSE(Delete_Selected_Music(lib.view, true, lib.randomList));  // none selected
 
   const int b = lib.musicList.indexOf(lib.folder + QStringLiteral("b.wav"));
   lib.view.SetSelected(b);
@@ -173,7 +173,7 @@ TEST(MusicLibrary, DeletingTheSelectedRow) {
   const int a = lib.musicList.indexOf(lib.folder + QStringLiteral("a.wav"));
   QFile::remove(lib.folder + QStringLiteral("a.wav"));
   lib.view.SetSelected(a);
-  lib.state.Music_PlayMode = PLAYMODE_LIST_ORDER;
+  lib.state.RandomMode = false;
   MI_DeleteFileClick(lib.state);
   EXPECT_EQ(log.Messages(), QStringList{QStringLiteral("删除文件：a.wav 失败")});
   EXPECT_EQ(captions(lib.view), QStringList{QStringLiteral("c.wav|00:01")});
@@ -184,7 +184,7 @@ TEST(MusicLibrary, DeletingTheSelectedRow) {
   bare.Caption = QStringLiteral("bare");
   lib.view.AppendRow(std::move(bare));
   lib.view.SetSelected(1);
-  EXPECT_TRUE(Delete_Selected_Music(lib.view, PLAYMODE_LIST_RANDOM, lib.randomList));
+  EXPECT_TRUE(Delete_Selected_Music(lib.view, true, lib.randomList));
   EXPECT_EQ(lib.view.Count(), 1);
 }
 

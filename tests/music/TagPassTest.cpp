@@ -75,7 +75,7 @@ TEST(TagPass, StartUpListsTheFolderAndTagsEveryType) {
   TMusicList view;
   QStringList musicList, randomList;
   auto player = makeProbingEngine();
-  TMusicLibraryState state{view, musicList, randomList, player.get(), folder, PLAYMODE_LIST_RANDOM};
+  TMusicLibraryState state{view, musicList, randomList, player.get(), folder, true};
   TMusicTagPass pass(nullAudio());
   FinishedReports finished(pass);
   LogCapture log;

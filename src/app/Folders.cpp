@@ -1,11 +1,11 @@
-#include "app/PublicVar.h"
+#include "app/Folders.h"
 
 #include <QDir>
 
 #include "common/Paths.h"
 #include "common/ProgramHome.h"
 
-void Init_Folders(TPublicVar& vars, const QString& programHome, const QString& documentsBase) {
+void Init_Folders(TAppFolders& vars, const QString& programHome, const QString& documentsBase) {
   vars.SysPublicDocPath = documentsBase.isEmpty() ? DocumentsBasePath() : AppendBackslash(documentsBase);
   vars.AppPath = programHome.isEmpty() ? ProgramHomePath() : AppendBackslash(programHome);
   vars.AppDocPath = vars.SysPublicDocPath + QStringLiteral("Hawkora/TXT/");
