@@ -34,15 +34,15 @@ struct SystemState;
 
 // What the devices stand for.
 enum class OutputKind {
-  Device,  // the desktop's sound server: device 0 "no sound", 1 the default output, 2.. the others
-  Null,    // device 1 renders without sound
-  WavFile, // device 1 writes what it renders into a WAV file
-  Custom,  // device 1 is made by `makeOutput` (tests and simulations that look at the sound)
+  Device,   // the desktop's sound server: device 0 "no sound", 1 the default output, 2.. the others
+  Null,     // device 1 renders without sound
+  WavFile,  // device 1 writes what it renders into a WAV file
+  Custom,   // device 1 is made by `makeOutput` (tests and simulations that look at the sound)
 };
 
 struct OutputChoice {
   OutputKind kind = OutputKind::Device;
-  QString wavPath;  // WavFile
+  QString wavPath;                                           // WavFile
   std::function<std::unique_ptr<AudioOutput>()> makeOutput;  // Custom
 };
 

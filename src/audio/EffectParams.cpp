@@ -12,15 +12,9 @@ namespace bvx::audio {
 std::unique_ptr<Effect> MakeEffect(EffectType type, int sampleRate) {
   std::unique_ptr<Effect> effect;
   switch (type) {
-    case EffectType::ParamEq:
-      effect = std::make_unique<ParamEqEffect>();
-      break;
-    case EffectType::Echo:
-      effect = std::make_unique<EchoEffect>();
-      break;
-    case EffectType::Reverb:
-      effect = std::make_unique<ReverbEffect>();
-      break;
+    case EffectType::ParamEq: effect = std::make_unique<ParamEqEffect>(); break;
+    case EffectType::Echo: effect = std::make_unique<EchoEffect>(); break;
+    case EffectType::Reverb: effect = std::make_unique<ReverbEffect>(); break;
   }
   if (effect) effect->configure(sampleRate);
   return effect;
@@ -28,27 +22,18 @@ std::unique_ptr<Effect> MakeEffect(EffectType type, int sampleRate) {
 
 bool EffectParamsValid(const EffectParamsValue& params) {
   switch (params.type) {
-    case EffectType::ParamEq:
-      return params.eq.isValid();
-    case EffectType::Echo:
-      return params.echo.isValid();
-    case EffectType::Reverb:
-      return params.reverb.isValid();
+    case EffectType::ParamEq: return params.eq.isValid();
+    case EffectType::Echo: return params.echo.isValid();
+    case EffectType::Reverb: return params.reverb.isValid();
   }
   return false;
 }
 
 void ApplyEffectParams(Effect& effect, const EffectParamsValue& params) noexcept {
   switch (params.type) {
-    case EffectType::ParamEq:
-      static_cast<ParamEqEffect&>(effect).setParameters(params.eq);
-      break;
-    case EffectType::Echo:
-      static_cast<EchoEffect&>(effect).setParameters(params.echo);
-      break;
-    case EffectType::Reverb:
-      static_cast<ReverbEffect&>(effect).setParameters(params.reverb);
-      break;
+    case EffectType::ParamEq: static_cast<ParamEqEffect&>(effect).setParameters(params.eq); break;
+    case EffectType::Echo: static_cast<EchoEffect&>(effect).setParameters(params.echo); break;
+    case EffectType::Reverb: static_cast<ReverbEffect&>(effect).setParameters(params.reverb); break;
   }
 }
 

@@ -99,10 +99,14 @@ FileStatus StatFile(const QString& path) {
     status.errorNumber = errno;
     return status;
   }
-  if (S_ISREG(info.st_mode)) status.kind = FileStatus::Regular;
-  else if (S_ISDIR(info.st_mode)) status.kind = FileStatus::Directory;
-  else if (S_ISFIFO(info.st_mode)) status.kind = FileStatus::Fifo;
-  else status.kind = FileStatus::Other;
+  if (S_ISREG(info.st_mode))
+    status.kind = FileStatus::Regular;
+  else if (S_ISDIR(info.st_mode))
+    status.kind = FileStatus::Directory;
+  else if (S_ISFIFO(info.st_mode))
+    status.kind = FileStatus::Fifo;
+  else
+    status.kind = FileStatus::Other;
   status.sizeBytes = info.st_size;
   status.device = static_cast<std::uint64_t>(info.st_dev);
   status.inode = static_cast<std::uint64_t>(info.st_ino);
@@ -113,9 +117,12 @@ bool OpenFileByName(QFile& file, const QString& path, QIODevice::OpenMode mode, 
   int flags = O_CLOEXEC;
   const bool reading = (mode & QIODevice::ReadOnly) != 0;
   const bool writing = (mode & QIODevice::WriteOnly) != 0;
-  if (reading && writing) flags |= O_RDWR;
-  else if (writing) flags |= O_WRONLY;
-  else flags |= O_RDONLY;
+  if (reading && writing)
+    flags |= O_RDWR;
+  else if (writing)
+    flags |= O_WRONLY;
+  else
+    flags |= O_RDONLY;
   if (writing) flags |= O_CREAT;
   if (writing && (mode & QIODevice::Truncate) != 0) flags |= O_TRUNC;
   if (writing && (mode & QIODevice::Append) != 0) flags |= O_APPEND;

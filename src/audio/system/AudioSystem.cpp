@@ -57,21 +57,11 @@ void AudioApiVersionParts(int parts[4]) {
 bool CodecAvailable(CodecFamily family) {
   AVCodecID id = AV_CODEC_ID_NONE;
   switch (family) {
-    case CodecFamily::Wma:
-      id = AV_CODEC_ID_WMAV2;
-      break;
-    case CodecFamily::Ape:
-      id = AV_CODEC_ID_APE;
-      break;
-    case CodecFamily::Flac:
-      id = AV_CODEC_ID_FLAC;
-      break;
-    case CodecFamily::Aac:
-      id = AV_CODEC_ID_AAC;
-      break;
-    case CodecFamily::Alac:
-      id = AV_CODEC_ID_ALAC;
-      break;
+    case CodecFamily::Wma: id = AV_CODEC_ID_WMAV2; break;
+    case CodecFamily::Ape: id = AV_CODEC_ID_APE; break;
+    case CodecFamily::Flac: id = AV_CODEC_ID_FLAC; break;
+    case CodecFamily::Aac: id = AV_CODEC_ID_AAC; break;
+    case CodecFamily::Alac: id = AV_CODEC_ID_ALAC; break;
   }
   return avcodec_find_decoder(id) != nullptr;
 }

@@ -52,14 +52,10 @@ bool runBounded(int limitMs, Work work, T* result) {
 
 QString outputKindName(const OutputChoice& choice) {
   switch (choice.kind) {
-    case OutputKind::Device:
-      return QString();
-    case OutputKind::Null:
-      return QStringLiteral("Null output");
-    case OutputKind::WavFile:
-      return QStringLiteral("WAV file ") + choice.wavPath;
-    case OutputKind::Custom:
-      return QStringLiteral("Custom output");
+    case OutputKind::Device: return QString();
+    case OutputKind::Null: return QStringLiteral("Null output");
+    case OutputKind::WavFile: return QStringLiteral("WAV file ") + choice.wavPath;
+    case OutputKind::Custom: return QStringLiteral("Custom output");
   }
   return QString();
 }
@@ -73,7 +69,8 @@ void SystemState::refreshDeviceEntries() {
   if (choice.kind == OutputKind::Device && virtualClock == nullptr) {
     std::vector<OutputDeviceInfo> listed;
     // A server that does not answer lists nothing (its devices cannot be opened either).
-    runBounded(kOpenLimitMs, [] { return ListOutputDevices(); }, &listed);
+    runBounded(
+        kOpenLimitMs, [] { return ListOutputDevices(); }, &listed);
     for (const OutputDeviceInfo& info : listed) entries.push_back({info.name, info.isDefault});
   } else if (choice.kind == OutputKind::Device) {
     entries.push_back({QStringLiteral("Virtual output"), true});
@@ -95,12 +92,9 @@ std::unique_ptr<AudioOutput> SystemState::makeOutput(int device, const QString& 
     case OutputKind::Device:
       // Device 1 follows the sound server's default, wherever the default moves.
       return CreateSdlOutput(device == 1 ? QString() : deviceName);
-    case OutputKind::Null:
-      return CreateNullOutput();
-    case OutputKind::WavFile:
-      return CreateWavFileOutput(choice.wavPath, nullptr);
-    case OutputKind::Custom:
-      return choice.makeOutput ? choice.makeOutput() : nullptr;
+    case OutputKind::Null: return CreateNullOutput();
+    case OutputKind::WavFile: return CreateWavFileOutput(choice.wavPath, nullptr);
+    case OutputKind::Custom: return choice.makeOutput ? choice.makeOutput() : nullptr;
   }
   return nullptr;
 }

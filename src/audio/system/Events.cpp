@@ -27,9 +27,8 @@ void SystemState::makeDispatcher() {
   if (virtualClock != nullptr) {
     if (drainTimer == 0) {
       auto* self = this;
-      drainTimer = virtualClock->startTimer(std::max<std::int64_t>(1, virtualClock->stepMs()), true, [self] {
-        self->deliver();
-      });
+      drainTimer = virtualClock->startTimer(std::max<std::int64_t>(1, virtualClock->stepMs()), true,
+                                            [self] { self->deliver(); });
     }
     return;
   }
@@ -80,7 +79,8 @@ void SystemState::deliver() {
     std::stable_sort(events.begin(), events.end(),
                      [](const MixEvent& a, const MixEvent& b) { return a.outputFrame < b.outputFrame; });
   }
-  for (const SystemState::PendingNotice& notice : lost) notice.proc(notice.stream, notice.notice, notice.errorCode, notice.user);
+  for (const SystemState::PendingNotice& notice : lost)
+    notice.proc(notice.stream, notice.notice, notice.errorCode, notice.user);
   for (const MixEvent& event : events) {
     // A mark removed or a stream freed since the mixer passed it is stale: dropped.
     SyncProc proc = nullptr;

@@ -132,7 +132,7 @@ Status setEffectParamsLocked(SystemState& s, EffectId id, const EffectParamsValu
 
 template <typename Params>
 Status loadEffectParams(SystemState& s, EffectId effect, EffectType type, Params EffectParamsValue::*field,
-                       Params* params) {
+                        Params* params) {
   std::lock_guard lock(s.mutex);
   EffectRecord* record = s.findEffect(effect);
   if (record == nullptr) return Status{AE_HANDLE};
@@ -143,7 +143,7 @@ Status loadEffectParams(SystemState& s, EffectId effect, EffectType type, Params
 
 template <typename Params>
 Status storeEffectParams(SystemState& s, EffectId effect, EffectType type, Params EffectParamsValue::*field,
-                       const Params& params) {
+                         const Params& params) {
   std::lock_guard lock(s.mutex);
   EffectParamsValue value;
   value.type = type;
@@ -452,13 +452,15 @@ Result<SyncId> AudioSystem::setPositionSync(StreamId id, std::int64_t positionBy
   if (!stream) return Result<SyncId>::failed(AE_HANDLE);
   if (stream->decodeOnly()) return Result<SyncId>::failed(AE_DECODE);
   if (proc == nullptr) return Result<SyncId>::failed(AE_ILLPARAM);
-  if (stream->marks.size() >= static_cast<std::size_t>(Voice::kMaxMarks)) return Result<SyncId>::failed(kErrorNoChannel);
+  if (stream->marks.size() >= static_cast<std::size_t>(Voice::kMaxMarks))
+    return Result<SyncId>::failed(kErrorNoChannel);
   DeviceSlot* slot = s.slotOf(stream->device);
   if (slot == nullptr) return Result<SyncId>::failed(AE_INIT);
   const SyncId sync = s.newId();
   MixCommand command = s.voiceCommand(MixCommand::AddMark, *stream);
   command.mark = MarkEntry{sync, positionBytes < 0 ? -1 : positionBytes / stream->bytesPerFrame()};
-  if (Status sent = s.sendCommand(*slot, command, stream.stream.get()); !sent) return Result<SyncId>::failed(sent.error);
+  if (Status sent = s.sendCommand(*slot, command, stream.stream.get()); !sent)
+    return Result<SyncId>::failed(sent.error);
   stream->marks.emplace(sync, command.mark.frame);
   s.syncs.emplace(sync, SyncRecord{id, proc, user});
   return Result<SyncId>{sync};
