@@ -180,13 +180,8 @@ TEST_P(CutFiles, AFileCutShortDecodesWhatItHoldsOrFailsCleanly) {
     }
     const std::vector<std::int16_t> got = readToEnd(*decoder);
     const std::int64_t frames = static_cast<std::int64_t>(got.size()) / decoder->channels();
-    EXPECT_LE(frames, decoder->lengthFrames());
-    // Streams whose length is counted, not read from a header, stay exact when cut.
-    const bool counted = type == AudioType::Wav || type == AudioType::Mp3Lame || type == AudioType::Mp3LameCbr ||
-                         type == AudioType::Mp3NoXing || type == AudioType::Aac || type == AudioType::Ogg;
-    if (counted) {
-      EXPECT_EQ(frames, decoder->lengthFrames());
-    }
+    // A header's length is checked against what the file holds: every type stays exact.
+    EXPECT_EQ(frames, decoder->lengthFrames());
     // Seeking stays safe on what is left.
     EXPECT_TRUE(decoder->seekToFrame(decoder->lengthFrames() / 2));
     std::vector<std::int16_t> buffer(1024 * static_cast<size_t>(decoder->channels()));
