@@ -67,17 +67,6 @@ CliRun runCli(const QStringList& args) {
   return {status, lines};
 }
 
-// Copies `source` to a file named by `nameBytes` (any bytes) in `dir`; the path as text.
-QString copyToByteName(const QString& source, const QString& dir, const QByteArray& nameBytes) {
-  const QString path = DecodeFileName(EncodeFileName(dir) + "/" + nameBytes);
-  const QByteArray data = bvx::test::readFileBytes(source);
-  const int fd = ::open(EncodeFileName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return {};
-  const bool written = ::write(fd, data.constData(), static_cast<size_t>(data.size())) == data.size();
-  ::close(fd);
-  return written ? path : QString();
-}
-
 // The files whose records both commands print, and what each command gives for them.
 struct Named {
   QString path;

@@ -1,7 +1,10 @@
 #pragma once
 // Helpers shared by the decoder tests.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -16,6 +19,7 @@
 #include "AudioFiles.h"
 #include "TestSupport.h"
 #include "audio/Decoder.h"
+#include "common/FileNames.h"
 
 namespace bvx::test::audio {
 
@@ -108,6 +112,23 @@ inline std::int64_t ffmpegDecodedFrames(const QString& path) {
   int channels = 0;
   if (!decodeWithFfmpegTool(path, &samples, nullptr, &channels) || channels <= 0) return -1;
   return static_cast<std::int64_t>(samples.size()) / channels;
+}
+
+// Copies `source` to the file named by `nameBytes` (any bytes, a name that is not UTF-8 too) in
+// `dir`, making missing folders of the name; the path as the core holds it (DecodeFileName), or
+// empty on failure.
+inline QString copyToByteName(const QString& source, const QString& dir, const QByteArray& nameBytes) {
+  QByteArray path = EncodeFileName(dir);
+  for (const QByteArray& part : nameBytes.split('/')) {
+    if (path.size() > EncodeFileName(dir).size()) ::mkdir(path.constData(), 0755);
+    path += "/" + part;
+  }
+  const QByteArray data = bvx::test::readFileBytes(source);
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return {};
+  const bool written = ::write(fd, data.constData(), static_cast<size_t>(data.size())) == data.size();
+  ::close(fd);
+  return written ? DecodeFileName(path) : QString();
 }
 
 }  // namespace bvx::test::audio
