@@ -195,24 +195,17 @@ bool FfmpegDecoder::convert(const AVFrame* frame) {
     };
     AVChannelLayout in{};
     AVChannelLayout out{};
-    if (inChannels == channels_) {
-      if (known(frame->ch_layout)) {
-        av_channel_layout_copy(&in, &frame->ch_layout);
-      } else {
-        av_channel_layout_default(&in, inChannels);
-      }
-      av_channel_layout_copy(&out, &in);
+    if (known(frame->ch_layout)) {
+      av_channel_layout_copy(&in, &frame->ch_layout);
     } else {
-      if (known(frame->ch_layout)) {
-        av_channel_layout_copy(&in, &frame->ch_layout);
-      } else {
-        av_channel_layout_default(&in, inChannels);
-      }
-      if (known(layout_)) {
-        av_channel_layout_copy(&out, &layout_);
-      } else {
-        av_channel_layout_default(&out, channels_);
-      }
+      av_channel_layout_default(&in, inChannels);
+    }
+    if (inChannels == channels_) {
+      av_channel_layout_copy(&out, &in);
+    } else if (known(layout_)) {
+      av_channel_layout_copy(&out, &layout_);
+    } else {
+      av_channel_layout_default(&out, channels_);
     }
     const int made = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, frame->sample_rate, &in,
                                          static_cast<AVSampleFormat>(frame->format),
