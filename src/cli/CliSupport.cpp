@@ -28,6 +28,12 @@ QString escapeField(const QString& field) {
       out += QStringLiteral("\\t");
     } else if (c == QLatin1Char('\n')) {
       out += QStringLiteral("\\n");
+    } else if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+      out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    } else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF &&
+               (out.isEmpty() || !out.back().isHighSurrogate())) {
+      // A byte of a file name that is not UTF-8 (DecodeFileName): shown as that byte.
+      out += QStringLiteral("\\x%1").arg(c.unicode() - 0xDC00, 2, 16, QLatin1Char('0'));
     } else {
       out += c;
     }

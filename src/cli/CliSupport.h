@@ -25,7 +25,8 @@ struct Command {
 bool registerCommand(Command command);
 const QList<Command>& commands();
 
-// Escapes one field as the output format says.
+// Escapes one field as the output format says: tab, newline and backslash as "\t", "\n", "\\",
+// other control characters and the bytes of a file name that are not UTF-8 as "\xNN".
 QString escapeField(const QString& field);
 // Writes one record (fields joined by tabs, then a newline) to standard output.
 void printRecord(const QStringList& fields);

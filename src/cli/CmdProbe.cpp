@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "audio/Decoder.h"
-#include "audio/ErrorText.h"
 #include "audio/decode/TimeText.h"
 #include "cli/CliSupport.h"
+#include "cli/DecodeErrorText.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ int runProbe(const QStringList& args) {
     int error = bvx::audio::AE_OK;
     const auto decoder = bvx::audio::Decoder::open(path, &error);
     if (!decoder) {
-      bvx::cli::printRecord({path, QStringLiteral("error"), BASSErrorText(error)});
+      bvx::cli::printRecord({path, QStringLiteral("error"), bvx::cli::decodeErrorText(path, error)});
       status = 1;
       continue;
     }

@@ -3,6 +3,7 @@
 
 #include "audio/decode/SilenceScan.h"
 #include "cli/CliSupport.h"
+#include "cli/DecodeErrorText.h"
 
 namespace {
 
@@ -16,8 +17,9 @@ int runScan(const QStringList& args) {
     double start = 0;
     double ended = 0;
     double duration = 0;
-    if (!bvx::audio::ScanSilence(path, start, ended, duration)) {
-      bvx::cli::printRecord({path, QStringLiteral("error")});
+    int error = bvx::audio::AE_OK;
+    if (!bvx::audio::ScanSilence(path, start, ended, duration, &error)) {
+      bvx::cli::printRecord({path, QStringLiteral("error"), bvx::cli::decodeErrorText(path, error)});
       status = 1;
       continue;
     }

@@ -7,8 +7,7 @@
 // the target is thrown away; so a seek delivers exactly the frames a decode from the start
 // would.
 
-#include <QFile>
-#include <QFileInfo>
+#include <fcntl.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -23,6 +22,7 @@ extern "C" {
 #include "audio/Decoder.h"
 #include "audio/decode/FrameScan.h"
 #include "audio/decode/PacketSource.h"
+#include "common/FileNames.h"
 
 namespace bvx::audio {
 
@@ -37,6 +37,7 @@ class FfmpegDecoder final : public Decoder {
   ~FfmpegDecoder() override {
     swr_free(&swr_);
     av_channel_layout_uninit(&swrLayout_);
+    av_channel_layout_uninit(&layout_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
@@ -46,6 +47,7 @@ class FfmpegDecoder final : public Decoder {
 
   int sampleRate() const override { return rate_; }
   int channels() const override { return channels_; }
+  std::uint64_t channelMask() const override;
   std::int64_t lengthFrames() const override { return length_; }
   std::int64_t positionFrames() const override { return position_; }
   int readFrames(std::int16_t* out, int maxFrames) override;
@@ -55,9 +57,13 @@ class FfmpegDecoder final : public Decoder {
   enum class Next { Frame, End, Failed };
 
   Next decodeFrame();
+  // A new codec context for the source's codec; an error code.
+  int openCodec();
   bool convert(const AVFrame* frame);
-  bool restartAt(std::int64_t target);
-  bool findLengthByDecoding();
+  // Restarts decoding so that the frame in hand lies at or before `target`. With `forCount`
+  // only the samples' places matter, not their values (finding the end).
+  bool restartAt(std::int64_t target, bool forCount = false);
+  bool findLengthByDecoding(std::int64_t guessTs, std::int64_t marginFrames);
   void forgetPending() {
     pendingFrames_ = 0;
     pendingRead_ = 0;
@@ -92,6 +98,7 @@ class FfmpegDecoder final : public Decoder {
 
   int rate_ = 0;
   int channels_ = 0;
+  AVChannelLayout layout_{};  // of the first decoded frame: what every frame is delivered in
   std::int64_t length_ = 0;
   std::int64_t origin_ = 0;  // output-rate frames of the timestamp where position 0 lies
   int grid_ = 0;
@@ -113,6 +120,7 @@ class FfmpegDecoder final : public Decoder {
 };
 
 FfmpegDecoder::Next FfmpegDecoder::decodeFrame() {
+  if (!codec_) return Next::Failed;
   for (;;) {
     int result = avcodec_receive_frame(codec_, frame_);
     if (result == 0) {
@@ -124,6 +132,7 @@ FfmpegDecoder::Next FfmpegDecoder::decodeFrame() {
         rate_ = frame_->sample_rate;
         channels_ = frame_->ch_layout.nb_channels;
         if (rate_ <= 0 || channels_ <= 0) return Next::Failed;
+        if (av_channel_layout_copy(&layout_, &frame_->ch_layout) < 0) return Next::Failed;
       }
       const std::int64_t ts = frame_->pts;
       std::int64_t position = nextPos_;
@@ -175,19 +184,29 @@ bool FfmpegDecoder::convert(const AVFrame* frame) {
     }
     return true;
   }
-  // Float, 32-bit and planar formats; a channel count that changes mid-stream is mixed to the
-  // stream's own.
+  // Float, 32-bit and planar formats. The channels stay as they are, in the file's order: the
+  // same layout on both sides, so the converter only changes the sample format. A channel count
+  // that changes mid-stream is mixed to the stream's own.
   if (!swr_ || swrFormat_ != frame->format || av_channel_layout_compare(&swrLayout_, &frame->ch_layout) != 0) {
     swr_free(&swr_);
     av_channel_layout_uninit(&swrLayout_);
+    const auto known = [](const AVChannelLayout& layout) {
+      return layout.order == AV_CHANNEL_ORDER_NATIVE || layout.order == AV_CHANNEL_ORDER_CUSTOM;
+    };
     AVChannelLayout in{};
-    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-      av_channel_layout_default(&in, inChannels);
-    } else {
-      av_channel_layout_copy(&in, &frame->ch_layout);
-    }
     AVChannelLayout out{};
-    av_channel_layout_default(&out, channels_);
+    if (known(frame->ch_layout)) {
+      av_channel_layout_copy(&in, &frame->ch_layout);
+    } else {
+      av_channel_layout_default(&in, inChannels);
+    }
+    if (inChannels == channels_) {
+      av_channel_layout_copy(&out, &in);
+    } else if (known(layout_)) {
+      av_channel_layout_copy(&out, &layout_);
+    } else {
+      av_channel_layout_default(&out, channels_);
+    }
     const int made = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, frame->sample_rate, &in,
                                          static_cast<AVSampleFormat>(frame->format),
                                          frame->sample_rate, 0, nullptr);
@@ -208,18 +227,42 @@ bool FfmpegDecoder::convert(const AVFrame* frame) {
   return true;
 }
 
-bool FfmpegDecoder::restartAt(std::int64_t target) {
+std::uint64_t FfmpegDecoder::channelMask() const {
+  if (layout_.order == AV_CHANNEL_ORDER_NATIVE) return layout_.u.mask;
+  if (layout_.order != AV_CHANNEL_ORDER_CUSTOM) return 0;
+  // A custom order says the same as a mask only when its channels are known speakers in the
+  // mask's own order.
+  std::uint64_t mask = 0;
+  int last = -1;
+  for (int i = 0; i < layout_.nb_channels; ++i) {
+    const int id = static_cast<int>(layout_.u.map[i].id);
+    if (id <= last || id >= 64) return 0;
+    mask |= std::uint64_t{1} << id;
+    last = id;
+  }
+  return mask;
+}
+
+bool FfmpegDecoder::restartAt(std::int64_t target, bool forCount) {
   const std::int64_t preroll = source_->prerollFrames();
   std::int64_t want = target - preroll;
+  // A codec whose state runs through the stream gives a decode's samples only from the start.
+  const bool fromStartOnly = !forCount && source_->stateRunsThroughStream();
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const bool toStart = want <= firstFramePos_ || attempt == 7;
+    const bool toStart = want <= firstFramePos_ || attempt == 7 || fromStartOnly;
     const bool moved = toStart ? source_->rewind() : source_->seek(timestampOf(want));
     if (!moved) {
       if (toStart) break;
       want = firstFramePos_;
       continue;
     }
-    avcodec_flush_buffers(codec_);
+    if (toStart && fromStartOnly) {
+      // Flushing leaves some of these decoders' state as it was (G.726 keeps its predictor): a
+      // new decoder starts as the first one did.
+      if (openCodec() != AE_OK) break;
+    } else {
+      avcodec_flush_buffers(codec_);
+    }
     forgetPending();
     needTs_ = true;
     nextPos_ = toStart ? firstFramePos_ : kNoPosition;
@@ -251,19 +294,18 @@ bool FfmpegDecoder::restartAt(std::int64_t target) {
   return false;
 }
 
-bool FfmpegDecoder::findLengthByDecoding() {
-  // Decode the last second or so: seek near the container's guess of the end, then count.
-  const std::int64_t guessTs = source_->estimatedDurationTs();
-  std::int64_t from = guessTs == kUnknownTs ? 0 : rawFrames(guessTs) - rate_;
+bool FfmpegDecoder::findLengthByDecoding(std::int64_t guessTs, std::int64_t marginFrames) {
+  // Decode the last stretch: go to a little before the guess of the end, then count.
+  std::int64_t from = guessTs == kUnknownTs ? 0 : rawFrames(guessTs) - marginFrames;
   for (;;) {
-    if (!restartAt(std::max<std::int64_t>(from, 0))) return false;
+    if (!restartAt(std::max<std::int64_t>(from, 0), true)) return false;
     std::int64_t end = pendingFrames_ > 0 ? nextPos_ : std::max<std::int64_t>(0, nextPos_);
     Next next = Next::End;
     if (!ended_) {
       while ((next = decodeFrame()) == Next::Frame) end = nextPos_;
     }
-    if (next == Next::Failed && from > 0) {
-      from = 0;  // the tail cannot be read on its own: count from the start
+    if ((next == Next::Failed || end == kNoPosition) && from > 0) {
+      from = 0;  // the tail cannot be read or placed on its own: count from the start
       continue;
     }
     length_ = std::max<std::int64_t>(0, end);
@@ -271,27 +313,32 @@ bool FfmpegDecoder::findLengthByDecoding() {
   }
 }
 
-bool FfmpegDecoder::open(int* error) {
+int FfmpegDecoder::openCodec() {
+  avcodec_free_context(&codec_);
   const AVCodecParameters* parameters = source_->parameters();
   const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-  if (!codec) {
-    *error = AE_CODEC;
-    return false;
-  }
+  if (!codec) return AE_CODEC;
   codec_ = avcodec_alloc_context3(codec);
-  packet_ = av_packet_alloc();
-  frame_ = av_frame_alloc();
-  if (!codec_ || !packet_ || !frame_) {
-    *error = AE_MEM;
-    return false;
-  }
+  if (!codec_) return AE_MEM;
   avcodec_parameters_to_context(codec_, parameters);
   codec_->pkt_timebase = source_->timeBase();
   codec_->thread_count = 1;  // a stream decodes on its own thread already
   if (avcodec_open2(codec_, codec, nullptr) < 0) {
-    *error = AE_CODEC;
+    avcodec_free_context(&codec_);
+    return AE_CODEC;
+  }
+  return AE_OK;
+}
+
+bool FfmpegDecoder::open(int* error) {
+  packet_ = av_packet_alloc();
+  frame_ = av_frame_alloc();
+  if (!packet_ || !frame_) {
+    *error = AE_MEM;
     return false;
   }
+  *error = openCodec();
+  if (*error != AE_OK) return false;
 
   // The first frame tells the real rate and channels (an AAC stream may double its rate) and
   // where the stream begins.
@@ -302,6 +349,7 @@ bool FfmpegDecoder::open(int* error) {
   }
   if (first == Next::End) {
     // A stream that holds no audio at all: it opens, with a length of 0.
+    const AVCodecParameters* parameters = source_->parameters();
     rate_ = parameters->sample_rate;
     channels_ = parameters->ch_layout.nb_channels;
     if (rate_ <= 0 || channels_ <= 0) {
@@ -322,9 +370,19 @@ bool FfmpegDecoder::open(int* error) {
   validFrom_ = kNoPosition;
 
   const std::int64_t exactTs = source_->exactDurationTs();
+  const std::int64_t statedTs = source_->statedDurationTs();
   if (exactTs != kUnknownTs) {
     length_ = std::max<std::int64_t>(0, rawFrames(exactTs));
-  } else if (!findLengthByDecoding() || !restartAt(0)) {
+  } else if (statedTs != kUnknownTs) {
+    // A header's length holds for a whole file; a file cut short states it all the same. The
+    // last 50 ms decoded tell: a whole file decodes up to the stated end (or past it, into the
+    // encoder's padding, which the stated length leaves out); a cut one ends before it.
+    if (!findLengthByDecoding(statedTs, rate_ / 20) || !restartAt(0)) {
+      *error = AE_FILEFORM;
+      return false;
+    }
+    length_ = std::min(length_, std::max<std::int64_t>(0, rawFrames(statedTs)));
+  } else if (!findLengthByDecoding(source_->estimatedDurationTs(), rate_) || !restartAt(0)) {
     *error = AE_FILEFORM;
     return false;
   }
@@ -455,15 +513,6 @@ const AVInputFormat* knownContainer(AVIOContext* io) {
   return name ? av_find_input_format(name) : nullptr;
 }
 
-AVIOContext* openFileIo(const QByteArray& url) {
-  AVIOContext* io = nullptr;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int result = avio_open2(&io, url.constData(), AVIO_FLAG_READ, nullptr, &options);
-  av_dict_free(&options);
-  return result < 0 ? nullptr : io;
-}
-
 }  // namespace
 }  // namespace detail
 
@@ -475,35 +524,31 @@ std::unique_ptr<Decoder> Decoder::open(const QString& path, int* error) {
   int* code = error ? error : &ignored;
   *code = AE_OK;
 
-  const QFileInfo info(path);
-  if (path.isEmpty() || !info.exists() || !info.isFile() || !info.isReadable()) {
-    *code = AE_FILEOPEN;
-    return nullptr;
-  }
-  // "file:" keeps a name such as "a:b.mp3" or "http:x" from being taken for another protocol.
-  const QByteArray url = "file:" + QFile::encodeName(path);
-  AVIOContext* io = detail::openFileIo(url);
-  if (!io) {
-    *code = AE_FILEOPEN;
-    return nullptr;
-  }
+  // Opened by the name's bytes, as a regular file only (see openFileIo).
+  AVIOContext* io = detail::openFileIo(path, code);
+  if (!io) return nullptr;
+  // The name helps the probe only (some formats are told by their extension).
+  const QByteArray url = "file:" + EncodeFileName(path);
   const AVInputFormat* format = detail::knownContainer(io);
   if (!format && av_probe_input_buffer2(io, &format, url.constData(), nullptr, 0, 0) < 0) format = nullptr;
   if (!format || detail::refusedFormat(format)) {
-    avio_closep(&io);
+    detail::closeFileIo(&io);
     *code = AE_FILEFORM;
     return nullptr;
   }
   std::unique_ptr<detail::PacketSource> source;
   const bool mpeg = detail::formatNamed(format, "mp3");
   if (mpeg || detail::formatNamed(format, "aac")) {
-    avio_closep(&io);
-    source = detail::openFrameSource(path, !mpeg, code);
+    const int fd = ::fcntl(detail::fileIoDescriptor(io), F_DUPFD_CLOEXEC, 0);
+    source = detail::openFrameSource(fd, !mpeg, nullptr, code);
     if (!source && mpeg && *code == AE_FILEFORM) {
       // No run of frames our index knows (free-format mp3): FFmpeg's own demuxer may still.
-      io = detail::openFileIo(url);
-      if (io) source = detail::openFormatSource(path, io, format, code);
+      if (avio_seek(io, 0, SEEK_SET) == 0) {
+        source = detail::openFormatSource(path, io, format, code);
+        io = nullptr;  // the source's now, or closed
+      }
     }
+    detail::closeFileIo(&io);
   } else {
     source = detail::openFormatSource(path, io, format, code);
   }

@@ -24,9 +24,6 @@ constexpr int kMpegRates[3] = {44100, 48000, 32000};
 constexpr int kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                 22050, 16000, 12000, 11025, 8000,  7350};
 
-// Small enough to come from the heap rather than a fresh mapping on every open.
-constexpr int kBlockBytes = 64 * 1024;
-
 std::uint32_t be32(const unsigned char* p) {
   return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
@@ -167,13 +164,17 @@ std::int64_t audioEndBeforeTags(const unsigned char* tail, int available, std::i
   return end;
 }
 
-FrameIndex::FrameIndex(int fd, FrameKind kind, AudioRange range)
-    : fd_(fd), kind_(kind), range_(range), block_(new unsigned char[kBlockBytes]) {}
+FrameIndex::FrameIndex(int fd, FrameKind kind, AudioRange range, int blockBytes)
+    : fd_(fd),
+      kind_(kind),
+      range_(range),
+      blockCapacity_(std::max(blockBytes, 16)),
+      block_(new unsigned char[static_cast<size_t>(blockCapacity_)]) {}
 
 const unsigned char* FrameIndex::window(std::int64_t offset, int bytes) {
   if (offset < range_.begin || offset + bytes > range_.end) return nullptr;
   if (offset < blockOffset_ || offset + bytes > blockOffset_ + blockBytes_) {
-    const std::int64_t want = std::min<std::int64_t>(kBlockBytes, range_.end - offset);
+    const std::int64_t want = std::min<std::int64_t>(blockCapacity_, range_.end - offset);
     std::int64_t got = 0;
     while (got < want) {
       const ssize_t n = ::pread(fd_, block_.get() + got, static_cast<size_t>(want - got), offset + got);

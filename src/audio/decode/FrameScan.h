@@ -55,8 +55,12 @@ std::int64_t audioEndBeforeTags(const unsigned char* tail, int available, std::i
 // as a caller needs), reading the file in large blocks. Owned by one thread at a time.
 class FrameIndex {
  public:
-  // Takes a readable file descriptor (not owned) and the range holding the audio.
-  FrameIndex(int fd, FrameKind kind, AudioRange range);
+  // Small enough to come from the heap rather than a fresh mapping on every open.
+  static constexpr int kDefaultBlockBytes = 64 * 1024;
+
+  // Takes a readable file descriptor (not owned) and the range holding the audio. `blockBytes`
+  // (at least 16) is how much is read at a time; small blocks only for tests.
+  FrameIndex(int fd, FrameKind kind, AudioRange range, int blockBytes = kDefaultBlockBytes);
 
   // Finds the first frame (skipping junk before it) and reads its header; false when the file
   // holds no run of valid frames.
@@ -102,6 +106,7 @@ class FrameIndex {
   std::vector<std::int64_t> samples_;
   std::int64_t knownSamples_ = 0;
   // Read-ahead block (left uninitialised: it is always read into before use).
+  int blockCapacity_;
   std::unique_ptr<unsigned char[]> block_;
   std::int64_t blockOffset_ = 0;
   int blockBytes_ = 0;

@@ -1,11 +1,10 @@
 // MPEG audio and ADTS AAC through our own frame index: exact lengths (the LAME tag's delay and
 // padding, or the frames counted) and exact seeking (every frame's offset is known).
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
+#include <algorithm>
 
 #include "audio/Decoder.h"
 #include "audio/decode/FrameScan.h"
@@ -155,31 +154,30 @@ class FrameSource final : public PacketSource {
 
 }  // namespace
 
-std::unique_ptr<PacketSource> openFrameSource(const QString& path, bool adts, int* error) {
-  // Non-blocking, so a pipe put in place of the file since it was checked cannot hang us; it is
-  // refused below.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *error = AE_FILEOPEN;
-    return nullptr;
-  }
+std::unique_ptr<PacketSource> openFrameSource(int fd, bool adts, const scan::AudioRange* given,
+                                              int* error) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
     *error = AE_FILEOPEN;
     return nullptr;
   }
   const std::int64_t fileBytes = info.st_size;
-  // Tags at either end are not audio: find the range between them.
-  unsigned char head[4096];
-  unsigned char tail[4096];
-  const int headBytes = static_cast<int>(std::max<ssize_t>(0, ::pread(fd, head, sizeof head, 0)));
-  const std::int64_t tailAt = std::max<std::int64_t>(0, fileBytes - static_cast<std::int64_t>(sizeof tail));
-  const int tailBytes = static_cast<int>(std::max<ssize_t>(0, ::pread(fd, tail, sizeof tail, tailAt)));
   scan::AudioRange range;
-  range.begin = scan::skipId3v2(head, headBytes, fileBytes);
-  range.end = scan::audioEndBeforeTags(tail, tailBytes, fileBytes);
-  if (range.end <= range.begin) range.end = fileBytes;
+  if (given) {
+    range.begin = std::clamp<std::int64_t>(given->begin, 0, fileBytes);
+    range.end = std::clamp<std::int64_t>(given->end, range.begin, fileBytes);
+  } else {
+    // Tags at either end are not audio: find the range between them.
+    unsigned char head[4096];
+    unsigned char tail[4096];
+    const int headBytes = static_cast<int>(std::max<ssize_t>(0, ::pread(fd, head, sizeof head, 0)));
+    const std::int64_t tailAt = std::max<std::int64_t>(0, fileBytes - static_cast<std::int64_t>(sizeof tail));
+    const int tailBytes = static_cast<int>(std::max<ssize_t>(0, ::pread(fd, tail, sizeof tail, tailAt)));
+    range.begin = scan::skipId3v2(head, headBytes, fileBytes);
+    range.end = scan::audioEndBeforeTags(tail, tailBytes, fileBytes);
+    if (range.end <= range.begin) range.end = fileBytes;
+  }
   auto source = std::make_unique<FrameSource>(fd, adts ? FrameKind::Adts : FrameKind::Mpeg, range);
   if (!source->open(error)) return nullptr;
   return source;

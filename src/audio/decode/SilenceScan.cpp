@@ -1,5 +1,6 @@
 #include "audio/decode/SilenceScan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <vector>
@@ -43,9 +44,10 @@ int quietAtEnd(const std::vector<std::uint32_t>& levels) {
 
 }  // namespace
 
-bool ScanSilence(const QString& path, double& start, double& ended, double& duration) {
-  int error = AE_OK;
-  const std::unique_ptr<Decoder> decoder = Decoder::open(path, &error);
+bool ScanSilence(const QString& path, double& start, double& ended, double& duration, int* error) {
+  int openError = AE_OK;
+  const std::unique_ptr<Decoder> decoder = Decoder::open(path, &openError);
+  if (error) *error = openError;
   if (!decoder) return false;
   const int rate = decoder->sampleRate();
   const int channels = decoder->channels();
@@ -91,6 +93,14 @@ bool ScanSilence(const QString& path, double& start, double& ended, double& dura
   duration = roundAway(secs - 0.01, 2);
   start = roundAway(headCount * 0.02, 2);
   ended = roundAway((secs * 1000 / 20 - tailCount) * 0.02 - 0.01, 2);
+  if (!(start < ended)) {
+    // No reading found sound: a start after the end (or an end before 0) would leave nothing
+    // to play, where an end of 0 plays the file whole. A file of a few milliseconds has no
+    // length left after the scan's 10 ms; it never goes below 0.
+    start = 0;
+    ended = 0;
+    duration = std::max(duration, 0.0) + 0.0;
+  }
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "DecodeTestSupport.h"
 #include "TestSupport.h"
+#include "audio/decode/SilenceScan.h"
 
 using namespace bvx::test::audio;
 using bvx::audio::Decoder;
@@ -180,13 +181,8 @@ TEST_P(CutFiles, AFileCutShortDecodesWhatItHoldsOrFailsCleanly) {
     }
     const std::vector<std::int16_t> got = readToEnd(*decoder);
     const std::int64_t frames = static_cast<std::int64_t>(got.size()) / decoder->channels();
-    EXPECT_LE(frames, decoder->lengthFrames());
-    // Streams whose length is counted, not read from a header, stay exact when cut.
-    const bool counted = type == AudioType::Wav || type == AudioType::Mp3Lame || type == AudioType::Mp3LameCbr ||
-                         type == AudioType::Mp3NoXing || type == AudioType::Aac || type == AudioType::Ogg;
-    if (counted) {
-      EXPECT_EQ(frames, decoder->lengthFrames());
-    }
+    // A header's length is checked against what the file holds: every type stays exact.
+    EXPECT_EQ(frames, decoder->lengthFrames());
     // Seeking stays safe on what is left.
     EXPECT_TRUE(decoder->seekToFrame(decoder->lengthFrames() / 2));
     std::vector<std::int16_t> buffer(1024 * static_cast<size_t>(decoder->channels()));
@@ -227,6 +223,44 @@ TEST(DecoderFiles, AFileThatChangesWhileReadEndsTheStreamWithoutHarm) {
     // Going back may fail on a file that lost its headers; it must not crash or hang.
     if (second->seekToFrame(0)) {
       EXPECT_GE(second->readFrames(buffer.data(), 4096), -1);
+    }
+  }
+}
+
+TEST(DecoderFiles, NamesThatAreNotUtf8OpenAndScan) {
+  // Drives filled on other systems: GBK names (音乐/你好), Latin-1 names (Café), in folders named
+  // the same way. Every byte of the name reaches the system unchanged.
+  const QString dir = bvx::test::makeTempDir(QStringLiteral("names"));
+  struct Name {
+    const char* name;
+    QByteArray bytes;
+  };
+  const Name names[] = {{"gbk", QByteArray("\xD2\xF4\xC0\xD6/\xC4\xE3\xBA\xC3.")},
+                        {"latin1", QByteArray("Caf\xE9/Caf\xE9 cr\xE8me.")}};
+  const Signal signal = Signal().silence(0.5).tone(2.0, 0.3);
+  for (const AudioType type : {AudioType::Wav, AudioType::Mp3Lame, AudioType::Flac, AudioType::Ogg}) {
+    const QString source = fileOrFail(type, signal);
+    auto original = openOrFail(source);
+    ASSERT_TRUE(original);
+    double sourceStart = 0;
+    double sourceEnded = 0;
+    double sourceDuration = 0;
+    ASSERT_TRUE(bvx::audio::ScanSilence(source, sourceStart, sourceEnded, sourceDuration));
+    for (const Name& n : names) {
+      SCOPED_TRACE(typeName(type).toStdString() + " " + n.name);
+      const QString path = copyToByteName(source, dir, n.bytes + typeExtension(type).toLatin1());
+      ASSERT_FALSE(path.isEmpty());
+      ASSERT_NE(path.toUtf8(), EncodeFileName(path));  // really not UTF-8
+      auto decoder = openOrFail(path);
+      ASSERT_TRUE(decoder);
+      EXPECT_EQ(decoder->lengthFrames(), original->lengthFrames());
+      double start = 0;
+      double ended = 0;
+      double duration = 0;
+      ASSERT_TRUE(bvx::audio::ScanSilence(path, start, ended, duration));
+      EXPECT_EQ(start, sourceStart);
+      EXPECT_EQ(ended, sourceEnded);
+      EXPECT_EQ(duration, sourceDuration);
     }
   }
 }

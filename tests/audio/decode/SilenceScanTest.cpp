@@ -137,9 +137,9 @@ TEST(SilenceScan, LooksAtTheLeftChannelOnly) {
   };
   const Case cases[] = {
       {"sound_on_the_left", Piece::Side::Left, 1.0, 4.99},
-      // Sound only on the right counts as silence throughout: the start runs to the end and
-      // the end falls before the start of the file.
-      {"sound_on_the_right", Piece::Side::Right, 5.0, -0.01},
+      // Sound only on the right counts as silence throughout: no sound found, so the file plays
+      // whole.
+      {"sound_on_the_right", Piece::Side::Right, 0.0, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,51 +155,94 @@ TEST(SilenceScan, LooksAtTheLeftChannelOnly) {
 }
 
 TEST(SilenceScan, QuietMeansBelow328) {
-  // Amplitudes just under and at the threshold: 327/32767 and 328/32767 of full scale.
+  // Amplitudes just under and at the threshold (327/32767 and 328/32767 of full scale) for the
+  // first second, full sound after it: the start is where the sound is first seen.
   struct Case {
     const char* name;
     double amplitude;
     double start;
   };
-  const Case cases[] = {{"peak_327_is_quiet", 327.4 / 32767.0, 2.0}, {"peak_328_is_sound", 328.0 / 32767.0, 0.0}};
+  const Case cases[] = {{"peak_327_is_quiet", 327.4 / 32767.0, 1.0}, {"peak_328_is_sound", 328.0 / 32767.0, 0.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A 50 Hz tone peaks once in every 20 ms reading.
-    const QString path = fileOrFail(AudioType::Wav, Signal().tone(2.0, c.amplitude, 50));
+    const QString path = fileOrFail(AudioType::Wav, Signal().tone(1.0, c.amplitude, 50).tone(1.0, 0.5, 50));
     double start = 0;
     double ended = 0;
     double duration = 0;
     ASSERT_TRUE(bvx::audio::ScanSilence(path, start, ended, duration));
     EXPECT_DOUBLE_EQ(start, c.start);
+    EXPECT_DOUBLE_EQ(ended, 1.99);
   }
 }
 
-TEST(SilenceScan, FilesWithoutSoundToMeasure) {
+TEST(SilenceScan, AFileWithoutSoundPlaysWhole) {
+  // Wherever the readings find no sound (the start would not lie before the end), the start and
+  // end are 0, which plays the whole file, and the length stays the file's. A file with no
+  // samples at all measures 0 throughout.
   const QString dir = bvx::test::makeTempDir(QStringLiteral("scan"));
   const QString headerOnly = dir + QStringLiteral("/header-only.wav");
   ASSERT_TRUE(writeWavFile(headerOnly, {}, 44100, 2));
+  const QString fiveMs = dir + QStringLiteral("/5ms-loud.wav");
+  ASSERT_TRUE(writeWavFile(fiveMs, Signal().tone(0.005, 0.5).render(), 44100, 2));
   struct Case {
     const char* name;
     QString path;
-    bool decodes;
-    double figure;  // all three figures: left alone (7) on failure, 0 for a file without samples
+    double start;
+    double ended;
+    double duration;
   };
   const Case cases[] = {
-      {"missing", dir + QStringLiteral("/missing.mp3"), false, 7},
-      {"text_named_mp3", makeTextFileNamed(dir, QStringLiteral("text.mp3")), false, 7},
-      {"empty_file", makeEmptyFile(dir, QStringLiteral("empty.wav")), false, 7},
-      {"folder", dir, false, 7},
-      {"wav_without_samples", headerOnly, true, 0},
+      {"digital_silence_5s", fileOrFail(AudioType::Wav, Signal().silence(5.0)), 0, 0, 4.99},
+      {"digital_silence_12s_short_path", fileOrFail(AudioType::Wav, Signal().silence(12.0)), 0, 0, 11.99},
+      {"digital_silence_mp3", fileOrFail(AudioType::Mp3Lame, Signal().silence(5.0)), 0, 0, 4.99},
+      {"sound_on_the_right_only", fileOrFail(AudioType::Wav, Signal().tone(6.0, 0.5, 440, Piece::Side::Right)), 0,
+       0, 5.99},
+      {"very_quiet_tone", fileOrFail(AudioType::Wav, Signal().tone(8.0, 100.0 / 32767.0, 50)), 0, 0, 7.99},
+      // A long file keeps its windows: its first 3 s and last 9 s may be quiet while its middle
+      // is not, and 3.0 lies before the end.
+      {"digital_silence_20s_long_path", fileOrFail(AudioType::Wav, Signal().silence(20.0)), 3.0, 10.99, 19.99},
+      // 5 ms of sound: shorter than the 10 ms the scan's figures take off.
+      {"loud_5ms", fiveMs, 0, 0, 0},
+      {"wav_without_samples", headerOnly, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     double start = 7;
     double ended = 7;
     double duration = 7;
-    EXPECT_EQ(bvx::audio::ScanSilence(c.path, start, ended, duration), c.decodes);
-    EXPECT_EQ(start, c.figure);
-    EXPECT_EQ(ended, c.figure);
-    EXPECT_EQ(duration, c.figure);
+    ASSERT_TRUE(bvx::audio::ScanSilence(c.path, start, ended, duration));
+    EXPECT_DOUBLE_EQ(start, c.start);
+    EXPECT_DOUBLE_EQ(ended, c.ended);
+    EXPECT_DOUBLE_EQ(duration, c.duration);
+    EXPECT_FALSE(std::signbit(duration));
+  }
+}
+
+TEST(SilenceScan, FilesThatCannotBeDecodedLeaveTheFiguresAlone) {
+  const QString dir = bvx::test::makeTempDir(QStringLiteral("scan"));
+  struct Case {
+    const char* name;
+    QString path;
+    int error;
+  };
+  const Case cases[] = {
+      {"missing", dir + QStringLiteral("/missing.mp3"), bvx::audio::AE_FILEOPEN},
+      {"text_named_mp3", makeTextFileNamed(dir, QStringLiteral("text.mp3")), bvx::audio::AE_FILEFORM},
+      {"empty_file", makeEmptyFile(dir, QStringLiteral("empty.wav")), bvx::audio::AE_FILEFORM},
+      {"folder", dir, bvx::audio::AE_FILEOPEN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double start = 7;
+    double ended = 7;
+    double duration = 7;
+    int error = -100;
+    EXPECT_FALSE(bvx::audio::ScanSilence(c.path, start, ended, duration, &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(start, 7);
+    EXPECT_EQ(ended, 7);
+    EXPECT_EQ(duration, 7);
   }
 }
 
