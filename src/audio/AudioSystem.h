@@ -228,7 +228,8 @@ class AudioSystem {
   Result<StreamCounters> streamCounters(StreamId stream);
 
  private:
-  Result<StreamId> createStream(std::unique_ptr<Decoder> decoder, const QString& path, unsigned flags, int device);
+  Result<StreamId> createStream(std::unique_ptr<Decoder> decoder, const QString& path, const QByteArray& bytes,
+                                unsigned flags, int device);
 
   std::unique_ptr<SystemState> FState;
 };

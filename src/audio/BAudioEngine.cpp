@@ -190,16 +190,33 @@ bool TBAudioEngine::Open(const QString& AFileName) {
     RaiseError(stream.error, AFileName);
     return false;
   }
-  FChannel = stream.value;
+  FFileName = AFileName;
+  TakeStream(stream.value);
+  return true;
+}
+
+bool TBAudioEngine::OpenMemory(const QByteArray& AData) {
+  FFileName.clear();
+  if (FChannel != 0) Close();
+  FCurrentDevice = FDeviceID;
+  const Result<StreamId> stream = FSystem.createMemoryStream(AData, 0, FDeviceID);
+  if (!stream) {
+    RaiseError(stream.error, QString());
+    return false;
+  }
+  TakeStream(stream.value);
+  return true;
+}
+
+void TBAudioEngine::TakeStream(StreamId stream) {
+  FChannel = stream;
   FSystem.setNoticeProc(FChannel, &TBAudioEngine::StreamNoticeProc, this);
   FSync_Start = 0;
   FSyncStartBytes = FSyncBeforeEndBytes = FSyncEndBytes = -1;
   FEndPosRaised = false;
-  FFileName = AFileName;
   if (OnOpenMedia) OnOpenMedia(this, FFileName);
   CheckPlayState();
   ResetEffectHandles();
-  return true;
 }
 
 void TBAudioEngine::Close() {

@@ -169,6 +169,9 @@ class TBAudioEngine : public QObject {
   // Opens a file as the engine's stream, closing the previous one first. OnOpenMedia on
   // success, OnError (code, text, file) on failure.
   bool Open(const QString& AFileName);
+  // Opens the bytes of a whole audio file held in memory (a document synthesized a moment ago,
+  // for its preview) as the engine's stream, as Open does for a file; FileName stays empty.
+  bool OpenMemory(const QByteArray& AData);
   // Frees the stream: OnCloseMedia, state check, and the tag object is cleared.
   void Close();
   // The second stream: no events but errors.
@@ -315,6 +318,8 @@ class TBAudioEngine : public QObject {
   enum class Mark { Start, BeforeEnd, End };
 
   void RaiseError(int code, const QString& fileName);
+  // The rest of Open: the new stream becomes the engine's, with its events.
+  void TakeStream(bvx::audio::StreamId stream);
   void PlaceMark(Mark mark, std::int64_t positionBytes);
   // Places the end mark at `positionBytes`, or at the stream's end when that lies before the
   // play's start (or cannot be placed), so that it is always passed.

@@ -4,6 +4,7 @@
 // A decoder belongs to one thread at a time (the decode thread of a playing stream, or the
 // caller of a measuring stream); it holds no global state.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -51,6 +52,9 @@ class Decoder {
   // read (missing, a folder, no right), AE_FILEFORM when it is not audio FFmpeg can decode,
   // AE_CODEC when the container is known but no decoder for its codec exists.
   static std::unique_ptr<Decoder> open(const QString& path, int* error);
+  // The same over the bytes of a whole file held in memory (a WAV synthesized a moment ago).
+  // AE_FILEFORM when they are not audio FFmpeg can decode; AE_MEM when they cannot be held.
+  static std::unique_ptr<Decoder> openBytes(const QByteArray& bytes, int* error);
 
   virtual ~Decoder() = default;
   virtual int sampleRate() const = 0;

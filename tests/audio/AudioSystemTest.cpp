@@ -620,4 +620,49 @@ TEST_F(AudioSystemTest, FileCutWhilePlayingEndsEarlyAndSaysSo) {
   audio.freeStream(stream);
 }
 
+TEST_F(AudioSystemTest, StreamsFromBytesInMemoryPlayAndMeasureAsFilesDo) {
+  QString error;
+  struct Case {
+    const char* name;
+    fixtures::AudioType type;
+  };
+  const Case cases[] = {
+      {"WAV, as a synthesized document", fixtures::AudioType::Wav},
+      {"mp3 through our frame index", fixtures::AudioType::Mp3Lame},
+      {"FLAC through libavformat", fixtures::AudioType::Flac},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = fixtures::audioFile(c.type, fixtures::Signal(22050, 1).tone(0.5, 0.5, 441.0), &error);
+    ASSERT_FALSE(file.isEmpty()) << error.toStdString();
+    const QByteArray bytes = bvx::test::readFileBytes(file);
+    VirtualRig rig;
+    AudioSystem& audio = rig.audio;
+    DeviceScope device(audio);
+    ASSERT_TRUE(device.ok);
+    const Result<StreamId> fromFile = audio.createFileStream(file, StreamDecodeOnly, 1);
+    const Result<StreamId> fromMemory = audio.createMemoryStream(bytes, 0, 1);
+    ASSERT_TRUE(fromFile);
+    ASSERT_TRUE(fromMemory) << fromMemory.error;
+    EXPECT_EQ(audio.streamLength(fromMemory.value), audio.streamLength(fromFile.value));
+    EXPECT_TRUE(audio.streamInfo(fromMemory.value).value.path.isEmpty());
+    ASSERT_TRUE(audio.streamPlay(fromMemory.value, false));
+    rig.clock.advanceMs(700);
+    EXPECT_EQ(audio.streamActivity(fromMemory.value), PS_STOPPED) << "it played to its end";
+    const auto left = bvx::test::ChannelOf(rig.captured->data(), static_cast<std::size_t>(rig.frames()), 2, 0);
+    EXPECT_NEAR(bvx::test::ToneFrequencyHz(left, 44100, 4410, 13230), 441.0, 1.0);
+    EXPECT_NEAR(bvx::test::ToneAmplitude(left, 441.0, 44100, 4410, 13230), 0.5, 0.02);
+    // Moved to another device, it reads its bytes afresh.
+    ASSERT_TRUE(audio.initDevice(0, 44100));
+    EXPECT_TRUE(audio.setStreamDevice(fromMemory.value, 0));
+    audio.freeStream(fromMemory.value);
+    audio.freeStream(fromFile.value);
+    audio.freeDevice(0);
+  }
+  VirtualRig rig(false);
+  const QByteArray notAudio("this is a note, not a sound file");
+  EXPECT_EQ(rig.audio.createMemoryStream(notAudio, StreamDecodeOnly, 1).error, AE_FILEFORM);
+  EXPECT_EQ(rig.audio.createMemoryStream(QByteArray(), StreamDecodeOnly, 1).error, AE_FILEFORM);
+}
+
 }  // namespace

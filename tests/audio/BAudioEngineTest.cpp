@@ -798,4 +798,22 @@ TEST_F(BAudioEngineTest, InitialisingEveryDeviceLoadsTheDecoders) {
   EXPECT_TRUE(engine.DX8EffectReady());
 }
 
+TEST_F(BAudioEngineTest, ADocumentHeldInMemoryPlaysLikeAFile) {
+  const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("preview.wav"), 1.0, 4000, 16000, 1);
+  VirtualRig rig(false);
+  TBAudioEngine engine(nullptr, rig.audio);
+  ASSERT_TRUE(engine.Init_Player(1, 1));
+  EventLog log(engine, rig.clock);
+  ASSERT_TRUE(engine.OpenMemory(bvx::test::readFileBytes(file)));
+  EXPECT_TRUE(engine.FileName().isEmpty());
+  EXPECT_EQ(engine.Duration(), 16000 * 2);
+  ASSERT_TRUE(engine.Play());
+  rig.clock.advanceMs(1200);
+  EXPECT_TRUE(log.names().contains(QStringLiteral("end-pos")));
+  EXPECT_EQ(engine.PlayState(), PS_STOPPED);
+  log.clear();
+  EXPECT_FALSE(engine.OpenMemory(QByteArray("not a sound")));
+  EXPECT_EQ(log.names(), QStringList{QStringLiteral("close")} + QStringList{QStringLiteral("error 41 不支持的文件格式 ")});
+}
+
 }  // namespace

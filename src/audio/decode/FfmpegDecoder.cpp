@@ -516,46 +516,76 @@ const AVInputFormat* knownContainer(AVIOContext* io) {
 }  // namespace
 }  // namespace detail
 
-std::unique_ptr<Decoder> Decoder::open(const QString& path, int* error) {
+namespace detail {
+namespace {
+
+void quietFfmpeg() {
   static std::once_flag quiet;
   // FFmpeg's own messages would go to standard error; failures reach the caller as codes.
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-  int ignored = 0;
-  int* code = error ? error : &ignored;
-  *code = AE_OK;
+}
 
-  // Opened by the name's bytes, as a regular file only (see openFileIo).
-  AVIOContext* io = detail::openFileIo(path, code);
-  if (!io) return nullptr;
-  // The name helps the probe only (some formats are told by their extension).
-  const QByteArray url = "file:" + EncodeFileName(path);
-  const AVInputFormat* format = detail::knownContainer(io);
-  if (!format && av_probe_input_buffer2(io, &format, url.constData(), nullptr, 0, 0) < 0) format = nullptr;
-  if (!format || detail::refusedFormat(format)) {
-    detail::closeFileIo(&io);
+// The decoder over an input opened by openFileIo or openMemoryIo (taken). `path` names the file
+// for the probe only (some formats are told by their extension); empty for bytes in memory.
+std::unique_ptr<Decoder> openFromIo(AVIOContext* io, const QString& path, int* code) {
+  const QByteArray url = path.isEmpty() ? QByteArray() : "file:" + EncodeFileName(path);
+  const AVInputFormat* format = knownContainer(io);
+  if (!format && av_probe_input_buffer2(io, &format, url.isEmpty() ? nullptr : url.constData(), nullptr, 0, 0) < 0) {
+    format = nullptr;
+  }
+  if (!format || refusedFormat(format)) {
+    closeFileIo(&io);
     *code = AE_FILEFORM;
     return nullptr;
   }
-  std::unique_ptr<detail::PacketSource> source;
-  const bool mpeg = detail::formatNamed(format, "mp3");
-  if (mpeg || detail::formatNamed(format, "aac")) {
-    const int fd = ::fcntl(detail::fileIoDescriptor(io), F_DUPFD_CLOEXEC, 0);
-    source = detail::openFrameSource(fd, !mpeg, nullptr, code);
+  std::unique_ptr<PacketSource> source;
+  const bool mpeg = formatNamed(format, "mp3");
+  if (mpeg || formatNamed(format, "aac")) {
+    const int fd = ::fcntl(fileIoDescriptor(io), F_DUPFD_CLOEXEC, 0);
+    source = openFrameSource(fd, !mpeg, nullptr, code);
     if (!source && mpeg && *code == AE_FILEFORM) {
       // No run of frames our index knows (free-format mp3): FFmpeg's own demuxer may still.
       if (avio_seek(io, 0, SEEK_SET) == 0) {
-        source = detail::openFormatSource(path, io, format, code);
+        source = openFormatSource(path, io, format, code);
         io = nullptr;  // the source's now, or closed
       }
     }
-    detail::closeFileIo(&io);
+    closeFileIo(&io);
   } else {
-    source = detail::openFormatSource(path, io, format, code);
+    source = openFormatSource(path, io, format, code);
   }
   if (!source) return nullptr;
-  auto decoder = std::make_unique<detail::FfmpegDecoder>(std::move(source));
+  auto decoder = std::make_unique<FfmpegDecoder>(std::move(source));
   if (!decoder->open(code)) return nullptr;
   return decoder;
+}
+
+}  // namespace
+}  // namespace detail
+
+std::unique_ptr<Decoder> Decoder::open(const QString& path, int* error) {
+  detail::quietFfmpeg();
+  int ignored = 0;
+  int* code = error ? error : &ignored;
+  *code = AE_OK;
+  // Opened by the name's bytes, as a regular file only (see openFileIo).
+  AVIOContext* io = detail::openFileIo(path, code);
+  if (!io) return nullptr;
+  return detail::openFromIo(io, path, code);
+}
+
+std::unique_ptr<Decoder> Decoder::openBytes(const QByteArray& bytes, int* error) {
+  detail::quietFfmpeg();
+  int ignored = 0;
+  int* code = error ? error : &ignored;
+  *code = AE_OK;
+  if (bytes.isEmpty()) {
+    *code = AE_FILEFORM;
+    return nullptr;
+  }
+  AVIOContext* io = detail::openMemoryIo(bytes, code);
+  if (!io) return nullptr;
+  return detail::openFromIo(io, QString(), code);
 }
 
 }  // namespace bvx::audio

@@ -8,6 +8,7 @@
 // by bytes to a block's start ourselves.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,6 +328,39 @@ AVIOContext* openFileIo(const QString& path, int* error) {
     *error = AE_FILEOPEN;
     return nullptr;
   }
+  return openDescriptorIo(fd, error);
+}
+
+AVIOContext* openMemoryIo(const QByteArray& bytes, int* error) {
+  // The bytes go into an in-memory file, so that they are read through the very descriptor path
+  // every source already reads a file through (our frame index included).
+  const int fd = ::memfd_create("brondavox-memory", MFD_CLOEXEC);
+  if (fd < 0) {
+    *error = AE_MEM;
+    return nullptr;
+  }
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t put = ::write(fd, data, static_cast<size_t>(left));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      ::close(fd);
+      *error = AE_MEM;
+      return nullptr;
+    }
+    data += put;
+    left -= put;
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    *error = AE_MEM;
+    return nullptr;
+  }
+  return openDescriptorIo(fd, error);
+}
+
+AVIOContext* openDescriptorIo(int fd, int* error) {
   constexpr int kBufferBytes = 32 * 1024;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
   auto* file = new FileIo{fd};

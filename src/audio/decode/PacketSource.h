@@ -61,6 +61,10 @@ class PacketSource {
 // that is not UTF-8 reaches the system unchanged) and only when it is a regular file (a FIFO
 // under the name is refused, never waited on). Null with AE_FILEOPEN in `error` on failure.
 AVIOContext* openFileIo(const QString& path, int* error);
+// The same over bytes in memory (an in-memory file holds them). Null with AE_MEM on failure.
+AVIOContext* openMemoryIo(const QByteArray& bytes, int* error);
+// The same over an open regular file; takes `fd`.
+AVIOContext* openDescriptorIo(int fd, int* error);
 // The descriptor under an AVIOContext from openFileIo (still owned by it).
 int fileIoDescriptor(AVIOContext* io);
 // Frees an AVIOContext from openFileIo and closes its file; null is allowed.

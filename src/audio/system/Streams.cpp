@@ -166,7 +166,7 @@ Result<StreamId> AudioSystem::createFileStream(const QString& path, unsigned fla
   int error = AE_OK;
   std::unique_ptr<Decoder> decoder = Decoder::open(path, &error);
   if (!decoder) return Result<StreamId>::failed(error == AE_OK ? AE_FILEFORM : error);
-  return createStream(std::move(decoder), path, flags, device);
+  return createStream(std::move(decoder), path, QByteArray(), flags, device);
 }
 
 Result<StreamId> AudioSystem::createMemoryStream(const QByteArray& bytes, unsigned flags, int device) {
@@ -176,16 +176,19 @@ Result<StreamId> AudioSystem::createMemoryStream(const QByteArray& bytes, unsign
     if (slot == nullptr) return Result<StreamId>::failed(AE_INIT);
     if (slot->voiceCount >= Mixer::kMaxVoices) return Result<StreamId>::failed(kErrorNoChannel);
   }
-  (void)bytes;
-  return Result<StreamId>::failed(AE_NOTAVAIL);
+  int error = AE_OK;
+  std::unique_ptr<Decoder> decoder = Decoder::openBytes(bytes, &error);
+  if (!decoder) return Result<StreamId>::failed(error == AE_OK ? AE_FILEFORM : error);
+  return createStream(std::move(decoder), QString(), bytes, flags, device);
 }
 
-Result<StreamId> AudioSystem::createStream(std::unique_ptr<Decoder> decoder, const QString& path, unsigned flags,
-                                           int device) {
+Result<StreamId> AudioSystem::createStream(std::unique_ptr<Decoder> decoder, const QString& path,
+                                           const QByteArray& bytes, unsigned flags, int device) {
   if (decoder->channels() < 1 || decoder->sampleRate() <= 0) return Result<StreamId>::failed(AE_FORMAT);
   auto stream = std::make_shared<StreamRecord>();
   stream->flags = flags;
   stream->path = path;
+  stream->memoryBytes = bytes;
   stream->sampleRate = decoder->sampleRate();
   stream->channels = decoder->channels();
   stream->lengthFrames = decoder->lengthFrames();
@@ -280,7 +283,8 @@ Status AudioSystem::setStreamDevice(StreamId id, int device) {
   if (target->voiceCount >= Mixer::kMaxVoices) return Status{kErrorNoChannel};
   // The old mixer may still read the old ring, so the stream moves with a decoder of its own.
   int error = AE_OK;
-  std::unique_ptr<Decoder> decoder = Decoder::open(stream->path, &error);
+  std::unique_ptr<Decoder> decoder = stream->path.isEmpty() ? Decoder::openBytes(stream->memoryBytes, &error)
+                                                            : Decoder::open(stream->path, &error);
   if (!decoder) return Status{error == AE_OK ? AE_FILEOPEN : error};
   const TPlayState activity = s.activityOf(*stream);
   const std::int64_t frame = s.positionFrameOf(*stream);

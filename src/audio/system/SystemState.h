@@ -58,7 +58,8 @@ struct DeviceSlot {
 struct StreamRecord {
   StreamId id = 0;
   unsigned flags = 0;
-  QString path;
+  QString path;            // empty for a stream from memory
+  QByteArray memoryBytes;  // the file of a stream from memory (shared, not copied)
   int sampleRate = 0;
   int channels = 0;
   std::int64_t lengthFrames = 0;
