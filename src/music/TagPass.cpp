@@ -9,8 +9,8 @@
 #include "music/MusicLibrary.h"
 #include "music/StartEndTags.h"
 
-TTagPassWorker::TTagPassWorker(QStringList paths, int deviceId, const std::atomic<bool>* stop)
-    : FPaths(std::move(paths)), FDeviceId(deviceId), FStop(stop) {}
+TTagPassWorker::TTagPassWorker(QStringList paths, QString musicFolder, int deviceId, const std::atomic<bool>* stop)
+    : FPaths(std::move(paths)), FMusicFolder(std::move(musicFolder)), FDeviceId(deviceId), FStop(stop) {}
 
 void TTagPassWorker::run() {
   int handled = 0;
@@ -21,7 +21,7 @@ void TTagPassWorker::run() {
     player.SetName(QStringLiteral("PLAYER_INFO"));
     player.SetInfo(QStringLiteral("音频信息"));
     player.Init_Player(FDeviceId, 3);
-    handled = Tag_Music_Files(player, FPaths, FStop);
+    handled = Tag_Music_Files(player, FPaths, FMusicFolder, FStop);
   }
   emit finished(handled, FStop->load() && handled < FPaths.size());
 }
@@ -30,7 +30,7 @@ TMusicTagPass::TMusicTagPass(QObject* parent) : QObject(parent) {}
 
 TMusicTagPass::~TMusicTagPass() { Stop(); }
 
-bool TMusicTagPass::Start(const QStringList& paths, int deviceId) {
+bool TMusicTagPass::Start(const QStringList& paths, const QString& musicFolder, int deviceId) {
   if (FThread) {
     if (!FThread->isFinished()) return false;
     join();
@@ -38,7 +38,7 @@ bool TMusicTagPass::Start(const QStringList& paths, int deviceId) {
   FStop.store(false);
   FThread = new QThread();
   FThread->setObjectName(QStringLiteral("MusicTagPass"));
-  auto* worker = new TTagPassWorker(paths, deviceId, &FStop);
+  auto* worker = new TTagPassWorker(paths, musicFolder, deviceId, &FStop);
   worker->moveToThread(FThread);
   connect(FThread, &QThread::started, worker, &TTagPassWorker::run);
   connect(worker, &TTagPassWorker::finished, this, &TMusicTagPass::Finished, Qt::QueuedConnection);
@@ -79,7 +79,7 @@ void TMusicTagPass::join() {
 qint64 Start_Music_Library(TMusicLibraryState& state, TMusicTagPass& pass, int deviceId) {
   state.MusicList.clear();
   FindMusicFiles(state.AppMp3Path, state.MusicList);
-  if (!state.MusicList.isEmpty()) pass.Start(state.MusicList, deviceId);
+  if (!state.MusicList.isEmpty()) pass.Start(state.MusicList, state.AppMp3Path, deviceId);
 
   QElapsedTimer elapsed;
   elapsed.start();

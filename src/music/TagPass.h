@@ -21,7 +21,7 @@ class TTagPassWorker : public QObject {
   Q_OBJECT
 
  public:
-  TTagPassWorker(QStringList paths, int deviceId, const std::atomic<bool>* stop);
+  TTagPassWorker(QStringList paths, QString musicFolder, int deviceId, const std::atomic<bool>* stop);
 
  public slots:
   // The pass's thread only.
@@ -33,6 +33,7 @@ class TTagPassWorker : public QObject {
 
  private:
   const QStringList FPaths;
+  const QString FMusicFolder;
   const int FDeviceId;
   const std::atomic<bool>* FStop;
 };
@@ -47,9 +48,10 @@ class TMusicTagPass : public QObject {
   TMusicTagPass(const TMusicTagPass&) = delete;
   TMusicTagPass& operator=(const TMusicTagPass&) = delete;
 
-  // UI thread. Starts the pass over a copy of `paths`; its probing engine uses output device
-  // `deviceId` (it only opens and measures files, it never sounds). False when a pass is running.
-  bool Start(const QStringList& paths, int deviceId = 1);
+  // UI thread. Starts the pass over a copy of `paths`, tagging only files that lie inside
+  // `musicFolder` (every link followed); its probing engine uses output device `deviceId` (it only
+  // opens and measures files, it never sounds). False when a pass is running.
+  bool Start(const QStringList& paths, const QString& musicFolder, int deviceId = 1);
   // UI thread. Asks the pass to stop after the file in hand and waits until its thread has ended
   // (and its engine is gone). Does nothing when no pass runs.
   void Stop();

@@ -156,7 +156,7 @@ TEST(MusicLibrary, DeletingTheSelectedRow) {
   lib.randomList = lib.musicList;
   LogCapture log;
 
-  EXPECT_FALSE(Delete_Selected_Music(lib.view, PLAYMODE_LIST_RANDOM, lib.randomList));  // none selected
+  EXPECT_FALSE(Delete_Selected_Music(lib.view, PLAYMODE_LIST_RANDOM, lib.randomList, lib.folder));  // none selected
 
   const int b = lib.musicList.indexOf(lib.folder + QStringLiteral("b.wav"));
   lib.view.SetSelected(b);
@@ -184,7 +184,7 @@ TEST(MusicLibrary, DeletingTheSelectedRow) {
   bare.Caption = QStringLiteral("bare");
   lib.view.AppendRow(std::move(bare));
   lib.view.SetSelected(1);
-  EXPECT_TRUE(Delete_Selected_Music(lib.view, PLAYMODE_LIST_RANDOM, lib.randomList));
+  EXPECT_TRUE(Delete_Selected_Music(lib.view, PLAYMODE_LIST_RANDOM, lib.randomList, lib.folder));
   EXPECT_EQ(lib.view.Count(), 1);
 }
 

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "common/FileNames.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -32,16 +34,17 @@ int runProgram(const QString& program, const QStringList& args, QByteArray* out,
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+// By the name's bytes, so fixtures may carry names that are not UTF-8.
 QByteArray readFileBytes(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
+  QFile file;
+  if (!OpenFileByName(file, path, QIODevice::ReadOnly)) return {};
   return file.readAll();
 }
 
 bool writeFileBytes(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  return file.write(bytes) == bytes.size();
+  QFile file;
+  if (!OpenFileByName(file, path, QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return file.write(bytes) == bytes.size() && file.flush();
 }
 
 }  // namespace bvx::test

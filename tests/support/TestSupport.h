@@ -18,7 +18,7 @@ QString makeTempDir(const QString& hint = QStringLiteral("t"));
 int runProgram(const QString& program, const QStringList& args, QByteArray* out = nullptr,
                QByteArray* err = nullptr, int timeoutMs = 120000);
 
-// Whole-file helpers for fixtures.
+// Whole-file helpers for fixtures, by the name's bytes (names need not be UTF-8).
 QByteArray readFileBytes(const QString& path);
 bool writeFileBytes(const QString& path, const QByteArray& bytes);
 
