@@ -104,6 +104,9 @@ FileStatus statusOf(const struct stat& info) {
   status.device = static_cast<std::uint64_t>(info.st_dev);
   status.inode = static_cast<std::uint64_t>(info.st_ino);
   status.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+  status.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+  status.ownerId = static_cast<std::uint32_t>(info.st_uid);
+  status.groupId = static_cast<std::uint32_t>(info.st_gid);
   return status;
 }
 
@@ -146,7 +149,7 @@ bool OpenFileByName(QFile& file, const QString& path, QIODevice::OpenMode mode, 
   if (reading && writing) flags |= O_RDWR;
   else if (writing) flags |= O_WRONLY;
   else flags |= O_RDONLY;
-  if (writing) flags |= O_CREAT;
+  if (writing && (mode & QIODevice::ExistingOnly) == 0) flags |= O_CREAT;
   if (writing && (mode & QIODevice::Truncate) != 0) flags |= O_TRUNC;
   if (writing && (mode & QIODevice::Append) != 0) flags |= O_APPEND;
   if (writing && (mode & QIODevice::NewOnly) != 0) flags |= O_EXCL;

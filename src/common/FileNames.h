@@ -29,6 +29,9 @@ struct FileStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t modifiedNs = 0;  // last change of the contents, ns since the epoch
+  std::uint32_t permissions = 0;  // the mode's permission bits (07777)
+  std::uint32_t ownerId = 0;
+  std::uint32_t groupId = 0;
   bool isRegular() const { return kind == Regular; }
 };
 FileStatus StatFile(const QString& path);
@@ -38,8 +41,9 @@ FileStatus StatDescriptor(int fd);
 // size and time of last change. A file replaced under its name, or rewritten, is another file.
 bool SameFile(const FileStatus& a, const FileStatus& b);
 
-// Opens `file` on `path` by its bytes, following links. Reading opens regular files only: a
-// folder, a FIFO or a device under the name is refused (never blocks). False with a reason
+// Opens `file` on `path` by its bytes, following links. Only a regular file is opened: a folder,
+// a FIFO or a device under the name is refused (never blocks). Writing creates a missing file
+// unless `mode` holds ExistingOnly; NewOnly refuses an existing one. False with a reason
 // (FileErrorText) in `error` when given.
 bool OpenFileByName(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error = nullptr);
 
