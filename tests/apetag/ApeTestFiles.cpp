@@ -8,13 +8,6 @@
 
 #include "TestSupport.h"
 
-#include <sys/mount.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace bvx::test {
 
 namespace {
@@ -140,35 +133,6 @@ QByteArray rawId3v1(const QByteArray& title) {
   out += title.left(30).leftJustified(30, '\0');
   out += QByteArray(128 - out.size(), '\0');
   return out;
-}
-
-SmallTmpfs::SmallTmpfs(int sizeKiB) : FPath(makeTempDir(QStringLiteral("tmpfs"))) {
-  const QByteArray options = "size=" + QByteArray::number(sizeKiB) + "k,mode=0700";
-  if (::mount("tmpfs", QFile::encodeName(FPath).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0) {
-    FMounted = true;
-  } else {
-    FReason = QStringLiteral("a tmpfs cannot be mounted here: ") + QString::fromLocal8Bit(std::strerror(errno));
-  }
-}
-
-SmallTmpfs::~SmallTmpfs() {
-  if (FMounted) ::umount2(QFile::encodeName(FPath).constData(), MNT_DETACH);
-}
-
-bool SmallTmpfs::fill() {
-  const QByteArray filler = QFile::encodeName(FPath + QStringLiteral("/filler"));
-  const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (fd < 0) return false;
-  const QByteArray block(4096, 'f');
-  bool full = false;
-  for (int i = 0; i < 1 << 20 && !full; ++i) {
-    if (::write(fd, block.constData(), static_cast<size_t>(block.size())) < 0) {
-      if (errno != ENOSPC) break;
-      full = true;
-    }
-  }
-  ::close(fd);
-  return full;
 }
 
 }  // namespace bvx::test

@@ -49,26 +49,4 @@ QByteArray rawApeTag(const QList<RawApeItem>& items, std::uint32_t version = 200
 // A 128-byte ID3v1 tag with the given title.
 QByteArray rawId3v1(const QByteArray& title);
 
-// A small tmpfs of its own, mounted below the sandbox for the life of the object, to fill a disk
-// for real. Mounting needs the right to mount (root); without it the object is not usable and
-// reason() says why, so the test skips.
-class SmallTmpfs {
- public:
-  explicit SmallTmpfs(int sizeKiB);
-  ~SmallTmpfs();
-  SmallTmpfs(const SmallTmpfs&) = delete;
-  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-  bool usable() const { return FMounted; }
-  QString reason() const { return FReason; }
-  QString path() const { return FPath; }
-  // Fills the rest of the disk with a file of its own, so that nothing more fits; true when the
-  // disk is then full.
-  bool fill();
-
- private:
-  QString FPath;
-  bool FMounted = false;
-  QString FReason;
-};
-
 }  // namespace bvx::test

@@ -7,6 +7,13 @@
 #include <QProcess>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 namespace bvx::test {
 
 QString sandboxRoot() { return QString::fromLocal8Bit(qgetenv("BRONDAVOX_TEST_SANDBOX")); }
@@ -45,6 +52,35 @@ bool writeFileBytes(const QString& path, const QByteArray& bytes) {
   QFile file;
   if (!OpenFileByName(file, path, QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   return file.write(bytes) == bytes.size() && file.flush();
+}
+
+SmallTmpfs::SmallTmpfs(int sizeKiB) : FPath(makeTempDir(QStringLiteral("tmpfs"))) {
+  const QByteArray options = "size=" + QByteArray::number(sizeKiB) + "k,mode=0700";
+  if (::mount("tmpfs", QFile::encodeName(FPath).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0) {
+    FMounted = true;
+  } else {
+    FReason = QStringLiteral("a tmpfs cannot be mounted here: ") + QString::fromLocal8Bit(std::strerror(errno));
+  }
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (FMounted) ::umount2(QFile::encodeName(FPath).constData(), MNT_DETACH);
+}
+
+bool SmallTmpfs::fill() {
+  const QByteArray filler = QFile::encodeName(FPath + QStringLiteral("/filler"));
+  const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd < 0) return false;
+  const QByteArray block(4096, 'f');
+  bool full = false;
+  for (int i = 0; i < 1 << 20 && !full; ++i) {
+    if (::write(fd, block.constData(), static_cast<size_t>(block.size())) < 0) {
+      if (errno != ENOSPC) break;
+      full = true;
+    }
+  }
+  ::close(fd);
+  return full;
 }
 
 }  // namespace bvx::test

@@ -22,4 +22,26 @@ int runProgram(const QString& program, const QStringList& args, QByteArray* out 
 QByteArray readFileBytes(const QString& path);
 bool writeFileBytes(const QString& path, const QByteArray& bytes);
 
+// A small tmpfs of its own, mounted below the sandbox for the life of the object, to fill a disk
+// for real. Mounting needs the right to mount (root); without it the object is not usable and
+// reason() says why, so the test skips.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(int sizeKiB);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool usable() const { return FMounted; }
+  QString reason() const { return FReason; }
+  QString path() const { return FPath; }
+  // Fills the rest of the disk with a file of its own, so that nothing more fits; true when the
+  // disk is then full.
+  bool fill();
+
+ private:
+  QString FPath;
+  bool FMounted = false;
+  QString FReason;
+};
+
 }  // namespace bvx::test
