@@ -5,7 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QUuid>
+
+#include <csignal>
+#include <vector>
+
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,6 +46,46 @@ int runProgram(const QString& program, const QStringList& args, QByteArray* out,
   if (out) *out = process.readAllStandardOutput();
   if (err) *err = process.readAllStandardError();
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+int runProgramBytes(const QString& program, const QList<QByteArray>& args, QByteArray* out, QByteArray* err,
+                    int timeoutMs) {
+  const QString dir = makeTempDir(QStringLiteral("run"));
+  const QByteArray outFile = QFile::encodeName(dir + QStringLiteral("/out"));
+  const QByteArray errFile = QFile::encodeName(dir + QStringLiteral("/err"));
+  const QByteArray path = QFile::encodeName(program);
+  QList<QByteArray> argv{path};
+  argv += args;
+  std::vector<char*> pointers;
+  for (QByteArray& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(outFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(errFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0) _exit(127);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execv(path.constData(), pointers.data());
+    _exit(127);
+  }
+  int status = 0;
+  QElapsedTimer clock;
+  clock.start();
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (clock.elapsed() > timeoutMs) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    QThread::msleep(5);
+  }
+  if (out) *out = readFileBytes(QFile::decodeName(outFile));
+  if (err) *err = readFileBytes(QFile::decodeName(errFile));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // By the name's bytes, so fixtures may carry names that are not UTF-8.

@@ -2,6 +2,7 @@
 // Helpers shared by every test program: private homes, fixture generation, command running.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,11 @@ QString makeTempDir(const QString& hint = QStringLiteral("t"));
 // Standard output and error are captured into the given arrays when they are not null.
 int runProgram(const QString& program, const QStringList& args, QByteArray* out = nullptr,
                QByteArray* err = nullptr, int timeoutMs = 120000);
+
+// The same with arguments given as bytes (names that are not UTF-8 reach the program unchanged,
+// which QProcess cannot do).
+int runProgramBytes(const QString& program, const QList<QByteArray>& args, QByteArray* out = nullptr,
+                    QByteArray* err = nullptr, int timeoutMs = 120000);
 
 // Whole-file helpers for fixtures, by the name's bytes (names need not be UTF-8).
 QByteArray readFileBytes(const QString& path);
