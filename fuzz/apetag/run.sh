@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Builds the APEv2 tag reader's fuzz target with clang and runs it.
-#   fuzz/apetag/run.sh [RUNS] [extra libFuzzer options...]   (RUNS default 3000000)
+#   fuzz/apetag/run.sh [--seconds N] [RUNS] [extra libFuzzer options...]
+#   --seconds N runs for a fixed time (libFuzzer's -max_total_time), as CI does; otherwise RUNS
+#   inputs (default 3000000).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD_DIR:-$here/../../build-fuzz-apetag}
-runs=${1:-3000000}
-shift || true
+if [ "${1:-}" = "--seconds" ]; then
+  limit=(-max_total_time="$2")
+  shift 2
+else
+  limit=(-runs="${1:-3000000}")
+  shift || true
+fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" fuzz_apetag
 corpus="$build/corpus"
@@ -28,4 +35,4 @@ seeds = {
 for name, data in seeds.items():
     open(os.path.join(sys.argv[1], name), 'wb').write(data)
 PY
-exec "$build/fuzz_apetag" -runs="$runs" -dict="$here/apetag.dict" -max_len=4096 "$@" "$corpus"
+exec "$build/fuzz_apetag" "${limit[@]}" -dict="$here/apetag.dict" -max_len=4096 "$@" "$corpus"

@@ -212,6 +212,21 @@ QString ReadableFileProblem(const QString& path) {
   return QString();
 }
 
+bool MakeFolders(const QString& path, QString* error) {
+  const QByteArray bytes = EncodeFileName(path);
+  int problem = bytes.isEmpty() ? ENOENT : 0;
+  // Each parent in turn, from the top; one that exists already is fine.
+  for (qsizetype at = 1; problem == 0 && at <= bytes.size(); ++at) {
+    if (at < bytes.size() && bytes.at(at) != '/') continue;
+    const QByteArray part = bytes.left(at);
+    if (part.endsWith('/')) continue;
+    if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST) problem = errno;
+  }
+  if (problem == 0 && StatFile(path).kind != FileStatus::Directory) problem = ENOTDIR;
+  if (problem != 0 && error != nullptr) *error = FileErrorText(problem);
+  return problem == 0;
+}
+
 // ---- where a name leads ----
 
 QString CanonicalPath(const QString& path, int* errorNumber) {

@@ -54,6 +54,10 @@ QString FileErrorText(int errorNumber);
 // The reason a path cannot be read as a regular file; empty when it can.
 QString ReadableFileProblem(const QString& path);
 
+// Makes the folder and any missing parents, by their bytes (mkdir -p). True when the folder
+// exists afterwards; false with a reason (FileErrorText) in `error` when given.
+bool MakeFolders(const QString& path, QString* error = nullptr);
+
 // ---- where a name leads ----
 
 // The path with every symbolic link, "." and ".." resolved (the system's realpath), byte for

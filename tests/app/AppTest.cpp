@@ -65,6 +65,15 @@ TEST(PublicVar, StartValuesAndFolders) {
     EXPECT_TRUE(QDir(folder).exists()) << folder.toStdString();
   }
 
+  // A home whose name is not UTF-8 gets its folders all the same.
+  TPublicVar odd;
+  const QString latin = root + QLatin1Char('/') + DecodeFileName(QByteArray("caf\xe9"));
+  Init_Folders(odd, latin, latin + QStringLiteral("/docs"));
+  EXPECT_EQ(odd.AppMp3Path, latin + QStringLiteral("/Music/"));
+  for (const QString& folder : {odd.AppDocPath, odd.AppWavPath, odd.AppMp3Path, odd.AppListPath}) {
+    EXPECT_EQ(StatFile(folder).kind, FileStatus::Directory);
+  }
+
   // Without arguments the homes come from the environment (the test main's private folders).
   TPublicVar fromEnv;
   Init_Folders(fromEnv);
