@@ -1,6 +1,5 @@
 #include "music/MusicLibrary.h"
 
-#include <QCoreApplication>
 #include <QUuid>
 
 #include <cerrno>
@@ -16,12 +15,6 @@
 #include "music/StartEndTags.h"
 
 namespace {
-
-// Keeps the window alive during long copies and deletes: the log view repaints and the operator
-// can go on using the window between files.
-void processPendingEvents() {
-  if (QCoreApplication::instance()) QCoreApplication::processEvents();
-}
 
 bool writeAll(int fd, const char* data, std::size_t length) {
   while (length > 0) {
@@ -93,15 +86,27 @@ bool Delete_Music_File(const TBGMItem& record, const QString& musicFolder) {
   return RemoveFileInside(record.FileName, musicFolder);
 }
 
+bool Delete_Music_Row(const QString& caption, const QString& fileName, const QString& musicFolder) {
+  const bool deleted = RemoveFileInside(fileName, musicFolder);
+  AppLogAdd(QStringLiteral("删除文件：") + caption + (deleted ? QString() : QStringLiteral(" 失败")), Log_Info);
+  return deleted;
+}
+
+void Log_Music_Copy_Total(int count) {
+  AppLogAdd(QStringLiteral("总计拷贝了：%1 个文件到音乐库").arg(count), Log_Info);
+}
+
+void Log_Music_Delete_Total(int count) {
+  AppLogAdd(QStringLiteral("总计删除：") + QString::number(count) + QStringLiteral(" 个文件"), Log_Info);
+}
+
 namespace {
 
 int copyAllIntoMusic(const QString& folder, const QStringList& sources, TBAudioEngine* player) {
   int count = 0;
-  for (const QString& source : sources) {
+  for (const QString& source : sources)
     if (Copy_File_To_Music(folder, source, player)) ++count;
-    processPendingEvents();
-  }
-  AppLogAdd(QStringLiteral("总计拷贝了：%1 个文件到音乐库").arg(count), Log_Info);
+  Log_Music_Copy_Total(count);
   return count;
 }
 
@@ -190,17 +195,10 @@ bool Delete_All_Music(TMusicList& view, const std::function<bool()>& confirm, co
   int count = 0;
   for (int i = 0; i < view.Count(); ++i) {
     const TBGMItem* record = view.Row(i).Data.get();
-    if (!record) continue;
-    if (Delete_Music_File(*record, musicFolder)) {
-      ++count;
-      AppLogAdd(QStringLiteral("删除文件：") + record->Caption, Log_Info);
-    } else {
-      AppLogAdd(QStringLiteral("删除文件：") + record->Caption + QStringLiteral(" 失败"), Log_Info);
-    }
-    processPendingEvents();
+    if (record && Delete_Music_Row(record->Caption, record->FileName, musicFolder)) ++count;
   }
   view.Clear();
-  AppLogAdd(QStringLiteral("总计删除：") + QString::number(count) + QStringLiteral(" 个文件"), Log_Info);
+  Log_Music_Delete_Total(count);
   return true;
 }
 

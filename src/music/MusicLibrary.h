@@ -2,8 +2,8 @@
 // The music folder and the music list: filling the list with each file's name and length,
 // copying files and whole folders into the music folder (each copy measured and tagged), deleting
 // files, and rescanning after each change. The dialogs belong to the window; these operations take
-// what the operator chose. UI thread (the copy and delete loops process pending events between
-// files, so the window stays alive during long runs).
+// what the operator chose. UI thread; the window runs the long copy and delete loops as jobs on a
+// thread of their own (MusicFileJob.h), over the same per-file steps.
 
 #include <QString>
 #include <QStringList>
@@ -49,6 +49,14 @@ bool Copy_File_To_Music(const QString& folder, const QString& source, TBAudioEng
 // row reached through a link to a folder elsewhere stays listed and is never deleted. True when
 // the file was removed.
 bool Delete_Music_File(const TBGMItem& record, const QString& musicFolder);
+
+// One row of "删除所有项": Delete_Music_File, logged "删除文件：" + caption, or with " 失败" when the
+// file was not removed. True when it was.
+bool Delete_Music_Row(const QString& caption, const QString& fileName, const QString& musicFolder);
+
+// The closing lines of a copy and of a delete-all: "总计拷贝了：%d 个文件到音乐库", "总计删除：%d 个文件".
+void Log_Music_Copy_Total(int count);
+void Log_Music_Delete_Total(int count);
 
 // ---- copying in ----
 
