@@ -133,6 +133,7 @@ TEST(Cli, PolicyLoadsSetsAndPrints) {
 TEST(Cli, PolicyThatCannotBeStoredIsAnError) {
   const QString store = QSettings(QStringLiteral("Orvane"), QStringLiteral("Hawkora")).fileName();
   QFile::remove(store);
+  QDir().mkpath(QFileInfo(store).absolutePath());
   ASSERT_EQ(::mkfifo(QFile::encodeName(store).constData(), 0600), 0);
   for (const QStringList& args : {QStringList{QStringLiteral("policy")},
                                   QStringList{QStringLiteral("policy"), QStringLiteral("--set"), QStringLiteral("FadeIn=100")}}) {
