@@ -53,7 +53,7 @@ function(brondavox_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} bvx_testsupport GTest::gtest GTest::gmock)
   brondavox_target_defaults(${name})
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()
 
 # Adds every folder below the current one that has a CMakeLists.txt, in name order.
@@ -65,4 +65,14 @@ function(brondavox_add_child_folders)
       add_subdirectory(${child})
     endif()
   endforeach()
+endfunction()
+
+# brondavox_portable_marker(<target>)
+# Puts the portable-copy marker beside a program of the build tree, so that a program run from
+# the build keeps its home there. Installing copies the program only, never the marker.
+function(brondavox_portable_marker target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/cmake/brondavox-portable
+            $<TARGET_FILE_DIR:${target}>/brondavox-portable
+    VERBATIM)
 endfunction()

@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
   // 3. The pass at the next start: every file already carries its points.
   TMusicTagPass again(audio);
   clock.restart();
-  again.Start(musicList);
+  again.Start(musicList, folder);
   const int checked = waitForPass(again);
   const double againSeconds = clock.elapsed() / 1000.0;
   say(QStringLiteral("tag pass over %1 tagged files: %2 s, %3 files/s")

@@ -224,6 +224,8 @@ bool PlanSave(const ByteSource& source, const std::vector<Item>& items, SavePlan
   const std::int64_t start = location.audioEndBytes;
   const auto tagBytes = static_cast<std::int64_t>(tag.size());
   plan.audioEndBytes = start;
+  plan.oldBytes = location.fileBytes;
+  plan.peakBytes = location.fileBytes;
   plan.finalBytes = start + tagBytes + static_cast<std::int64_t>(id3v1.size());
 
   const std::string wanted = tag + id3v1;
@@ -236,24 +238,43 @@ bool PlanSave(const ByteSource& source, const std::vector<Item>& items, SavePlan
     }
   }
 
-  if (tag.empty()) {
-    if (!id3v1.empty()) plan.steps.push_back({start, id3v1, false});
-    return true;
+  // Where the ID3v1 tag ends up, and whether it is there already.
+  const std::int64_t id3At = start + tagBytes;
+  bool id3InPlace = id3v1.empty() || id3At == location.id3v1StartBytes;
+  if (!id3InPlace) {
+    // It moves: a copy goes past the old end first and reaches the disk before the tag's writes
+    // reach its old place. When its new place lies past the old end, that copy is the final one;
+    // otherwise a spare copy stands clear of both its old and its new place until the final cut.
+    if (id3At >= location.fileBytes) {
+      plan.steps.push_back({id3At, id3v1, true});
+      id3InPlace = true;
+    } else {
+      const std::int64_t spareAt = std::max(location.fileBytes, id3At + static_cast<std::int64_t>(kId3v1Bytes));
+      plan.steps.push_back({spareAt, id3v1, true});
+    }
   }
-  const std::int64_t footerAt = start + tagBytes - static_cast<std::int64_t>(kHeaderBytes);
-  if (found == FindResult::Found && location.tagEndBytes == start + tagBytes) {
-    // The old footer stands where the new one will: while the items are rewritten under it, it
-    // would vouch for a mix of old and new bytes. Make it unreadable on the disk first.
-    plan.steps.push_back({footerAt, std::string(sizeof kPreamble, '\0'), true});
+
+  if (!tag.empty()) {
+    const std::int64_t footerAt = start + tagBytes - static_cast<std::int64_t>(kHeaderBytes);
+    if (found == FindResult::Found && location.tagEndBytes == start + tagBytes) {
+      // The old footer stands where the new one will: while the items are rewritten under it, it
+      // would vouch for a mix of old and new bytes. Make it unreadable on the disk first.
+      plan.steps.push_back({footerAt, std::string(sizeof kPreamble, '\0'), true});
+    }
+    plan.steps.push_back({start, tag.substr(0, tag.size() - kHeaderBytes), false});
+    if (!id3InPlace) plan.steps.push_back({id3At, id3v1, false});
+    // The footer's preamble goes last: a footer cut off half-way must not look like one, even where
+    // the bytes it lands on happen to complete its fields.
+    const std::string footer = tag.substr(tag.size() - kHeaderBytes);
+    plan.steps.push_back({footerAt + static_cast<std::int64_t>(sizeof kPreamble),
+                          footer.substr(sizeof kPreamble), false});
+    plan.steps.push_back({footerAt, footer.substr(0, sizeof kPreamble), false});
+  } else if (!id3InPlace) {
+    plan.steps.push_back({id3At, id3v1, false});
   }
-  plan.steps.push_back({start, tag.substr(0, tag.size() - kHeaderBytes), false});
-  if (!id3v1.empty()) plan.steps.push_back({start + tagBytes, id3v1, false});
-  // The footer's preamble goes last: a footer cut off half-way must not look like one, even where
-  // the bytes it lands on happen to complete its fields.
-  const std::string footer = tag.substr(tag.size() - kHeaderBytes);
-  plan.steps.push_back({footerAt + static_cast<std::int64_t>(sizeof kPreamble),
-                        footer.substr(sizeof kPreamble), false});
-  plan.steps.push_back({footerAt, footer.substr(0, sizeof kPreamble), false});
+  for (const SaveStep& step : plan.steps) {
+    plan.peakBytes = std::max(plan.peakBytes, step.offsetBytes + static_cast<std::int64_t>(step.bytes.size()));
+  }
   return true;
 }
 

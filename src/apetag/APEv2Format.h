@@ -104,10 +104,16 @@ struct SaveStep {
 // `audioEndBytes` is ever written. The order is chosen so that a save cut off after any byte
 // leaves the old tag, or no valid tag, to be found, never a mix: the new footer is written last,
 // after the ID3v1 copy, with its preamble last of all, and when the new footer lands where the old
-// one stands, the old footer is first made unreadable. `unchanged`: the file already holds exactly this tag; nothing to do.
+// one stands, the old footer is first made unreadable. An ID3v1 tag that has to move is first
+// copied past the old end of the file and flushed, before any byte of its old place is
+// overwritten, so one whole copy of it exists at every moment. `peakBytes`: the length the file
+// reaches during the save (at least its old length), which the writer reserves before the first
+// write. `unchanged`: the file already holds exactly this tag; nothing to do.
 struct SavePlan {
   std::vector<SaveStep> steps;
   std::int64_t audioEndBytes = 0;
+  std::int64_t oldBytes = 0;
+  std::int64_t peakBytes = 0;
   std::int64_t finalBytes = 0;
   bool unchanged = false;
 };

@@ -2,12 +2,12 @@
 
 #include "apetag/APEv2Format.h"
 
-#include <QFile>
-
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -43,20 +43,31 @@ class FileSource final : public ByteSource {
 // Closes the descriptor (and so drops its lock) on every way out.
 class FileHandle {
  public:
+  // By the name's bytes (FileNames.h), so a GBK or Latin-1 name is the file it names.
   // Non-blocking, so that a FIFO or a device under a music file's name cannot hang the caller;
-  // anything but a regular file is then refused by FileSource.
+  // anything but a regular file is then refused by the caller.
   FileHandle(const QString& fileName, int flags)
-      : FFd(::open(QFile::encodeName(fileName).constData(), flags | O_CLOEXEC | O_NONBLOCK)) {}
+      : FFd(::open(EncodeFileName(fileName).constData(), flags | O_CLOEXEC | O_NONBLOCK)), FErrno(errno) {}
   ~FileHandle() {
     if (FFd >= 0) ::close(FFd);
   }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   int fd() const { return FFd; }
+  int openErrno() const { return FFd >= 0 ? 0 : FErrno; }
 
  private:
   int FFd;
+  int FErrno;
 };
+
+// Why a descriptor that opened is still no file to tag; empty for a regular file.
+QString notAFileReason(const FileStatus& status) {
+  if (status.isRegular()) return {};
+  if (status.kind == FileStatus::Directory) return FileErrorText(EISDIR);
+  if (status.kind == FileStatus::Missing) return FileErrorText(status.errorNumber);
+  return QStringLiteral("not a regular file");
+}
 
 bool writeAll(int fd, const std::string& bytes, std::int64_t offset) {
   const char* data = bytes.data();
@@ -64,12 +75,51 @@ bool writeAll(int fd, const std::string& bytes, std::int64_t offset) {
   while (left > 0) {
     const ssize_t put = ::pwrite(fd, data, left, offset);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
     data += put;
     offset += put;
     left -= static_cast<std::size_t>(put);
   }
   return true;
+}
+
+bool lackOfSpace(int errorNumber) { return errorNumber == ENOSPC || errorNumber == EDQUOT; }
+
+// Makes sure the file can grow from `fromBytes` to `toBytes` before a byte of the save is
+// written. The blocks are allocated beyond the end without changing the file's length, so the
+// file reads as before until the writes come. A file system that cannot reserve is asked for its
+// free space instead; when even that is unknown, the save is refused. 0 or an errno.
+int reserveRoom(int fd, std::int64_t fromBytes, std::int64_t toBytes) {
+  const std::int64_t growBytes = toBytes - fromBytes;
+  if (growBytes <= 0) return 0;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, fromBytes, growBytes) == 0) return 0;
+  const int problem = errno;
+  if (problem != EOPNOTSUPP && problem != ENOSYS) {
+    // A reservation that failed part-way may still hold blocks; give them back.
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, fromBytes, growBytes);
+    return problem;
+  }
+  struct statvfs volume {};
+  if (::fstatvfs(fd, &volume) != 0) return errno;
+  // Room for the bytes, rounded up to whole blocks, and one block more for the file's own records.
+  const auto blockBytes = static_cast<std::uint64_t>(volume.f_frsize > 0 ? volume.f_frsize : 4096);
+  const std::uint64_t neededBytes = (static_cast<std::uint64_t>(growBytes) / blockBytes + 2) * blockBytes;
+  const std::uint64_t freeBytes = static_cast<std::uint64_t>(volume.f_bavail) * blockBytes;
+  return freeBytes >= neededBytes ? 0 : ENOSPC;
+}
+
+// Puts the old end of the file back after a save that failed part-way: the old tag bytes, the old
+// length, and no reserved blocks left beyond it. True when all of it reached the disk.
+bool restoreOldEnd(int fd, const SavePlan& plan, const std::string& oldTail) {
+  bool ok = writeAll(fd, oldTail, plan.audioEndBytes);
+  ok = ::ftruncate(fd, plan.oldBytes) == 0 && ok;
+  if (plan.peakBytes > plan.oldBytes) {
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, plan.oldBytes, plan.peakBytes - plan.oldBytes);
+  }
+  return ::fsync(fd) == 0 && ok;
 }
 
 std::vector<Item> toItems(const QList<TAPEv2Frame>& frames) {
@@ -87,19 +137,27 @@ QString TAPEv2Frame::Text() const {
   return QString::fromUtf8(Value);
 }
 
+int TAPEv2Tag::fail(int result, const QString& reason) {
+  FLastError = reason.isEmpty() ? ResultText(result) : reason;
+  return result;
+}
+
 int TAPEv2Tag::LoadFromFile(const QString& fileName) {
   Clear();
+  FLastError.clear();
   FileHandle file(fileName, O_RDONLY);
-  if (file.fd() < 0) return APE_FILE_ERROR;
+  if (file.fd() < 0) return fail(APE_FILE_ERROR, FileErrorText(file.openErrno()));
+  const QString notAFile = notAFileReason(StatDescriptor(file.fd()));
+  if (!notAFile.isEmpty()) return fail(APE_FILE_ERROR, notAFile);
   FileSource source(file.fd());
-  if (source.size() < 0) return APE_FILE_ERROR;
+  if (source.size() < 0) return fail(APE_FILE_ERROR, QString());
 
   TagLocation location;
   std::vector<Item> items;
   switch (FindTag(source, location, items)) {
     case FindResult::NoTag: return APE_NO_TAG;
     case FindResult::Broken: return APE_BAD_TAG;
-    case FindResult::ReadError: return APE_FILE_ERROR;
+    case FindResult::ReadError: return fail(APE_FILE_ERROR, FileErrorText(EIO));
     case FindResult::Found: break;
   }
   for (Item& item : items) {
@@ -128,28 +186,53 @@ bool TAPEv2Tag::AddTextFrame(const QString& name, const QString& text) {
   return true;
 }
 
-int TAPEv2Tag::SaveToFile(const QString& fileName) {
+int TAPEv2Tag::SaveToFile(const QString& fileName, const FileStatus* expected) {
+  FLastError.clear();
   FileHandle file(fileName, O_RDWR);
-  if (file.fd() < 0) return errno == ENOENT ? APE_FILE_ERROR : APE_WRITE_ERROR;
+  if (file.fd() < 0) {
+    const int problem = file.openErrno();
+    return fail(problem == ENOENT ? APE_FILE_ERROR : APE_WRITE_ERROR, FileErrorText(problem));
+  }
+  const FileStatus status = StatDescriptor(file.fd());
+  const QString notAFile = notAFileReason(status);
+  if (!notAFile.isEmpty()) return fail(APE_WRITE_ERROR, notAFile);
   // Two writers on one file would interleave their steps; the second one gives way.
-  if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) return APE_LOCKED;
+  if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) return fail(APE_LOCKED, FileErrorText(EWOULDBLOCK));
+  // Checked on the open, locked file: the very file written is the one the caller measured.
+  if (expected != nullptr && !SameFile(*expected, status)) {
+    return fail(APE_CHANGED, QStringLiteral("changed while it was measured"));
+  }
   FileSource source(file.fd());
-  if (source.size() < 0) return APE_FILE_ERROR;
+  if (source.size() < 0) return fail(APE_FILE_ERROR, QString());
 
   SavePlan plan;
-  if (!PlanSave(source, toItems(FFrames), plan)) return APE_FILE_ERROR;
+  if (!PlanSave(source, toItems(FFrames), plan)) return fail(APE_FILE_ERROR, FileErrorText(EIO));
   if (plan.unchanged) return APE_OK;
 
+  // The old end of the file, kept to put back should a write fail.
+  std::string oldTail(static_cast<std::size_t>(plan.oldBytes - plan.audioEndBytes), '\0');
+  if (!oldTail.empty() && !source.readAt(plan.audioEndBytes, oldTail.data(), oldTail.size())) {
+    return fail(APE_FILE_ERROR, FileErrorText(EIO));
+  }
+  const int reserveProblem = reserveRoom(file.fd(), plan.oldBytes, plan.peakBytes);
+  if (reserveProblem != 0) {
+    return fail(lackOfSpace(reserveProblem) ? APE_NO_SPACE : APE_WRITE_ERROR, FileErrorText(reserveProblem));
+  }
+
+  const auto failAndRestore = [&](int problem) {
+    restoreOldEnd(file.fd(), plan, oldTail);
+    return fail(lackOfSpace(problem) ? APE_NO_SPACE : APE_WRITE_ERROR, FileErrorText(problem));
+  };
   for (const SaveStep& step : plan.steps) {
-    if (!writeAll(file.fd(), step.bytes, step.offsetBytes)) return APE_WRITE_ERROR;
-    if (step.syncAfter && ::fsync(file.fd()) != 0) return APE_WRITE_ERROR;
+    if (!writeAll(file.fd(), step.bytes, step.offsetBytes)) return failAndRestore(errno);
+    if (step.syncAfter && ::fsync(file.fd()) != 0) return failAndRestore(errno);
   }
   // The file is cut only once the new tag is on the disk: until then the old length keeps the
   // bytes that a reader would otherwise take for the tag's end.
-  if (::fsync(file.fd()) != 0) return APE_WRITE_ERROR;
-  if (plan.finalBytes < source.size()) {
-    if (::ftruncate(file.fd(), plan.finalBytes) != 0) return APE_WRITE_ERROR;
-    if (::fsync(file.fd()) != 0) return APE_WRITE_ERROR;
+  if (::fsync(file.fd()) != 0) return failAndRestore(errno);
+  if (plan.finalBytes < std::max(plan.oldBytes, plan.peakBytes)) {
+    if (::ftruncate(file.fd(), plan.finalBytes) != 0) return failAndRestore(errno);
+    if (::fsync(file.fd()) != 0) return failAndRestore(errno);
   }
   return APE_OK;
 }
@@ -175,6 +258,8 @@ QString TAPEv2Tag::ResultText(int result) {
     case APE_BAD_TAG: return QStringLiteral("broken APE tag");
     case APE_WRITE_ERROR: return QStringLiteral("file cannot be written");
     case APE_LOCKED: return QStringLiteral("file is locked by another writer");
+    case APE_NO_SPACE: return QStringLiteral("no space left for the tag");
+    case APE_CHANGED: return QStringLiteral("file changed while it was measured");
     default: return QStringLiteral("unknown result %1").arg(result);
   }
 }

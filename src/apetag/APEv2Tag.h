@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "common/FileNames.h"
+
 // Results of LoadFromFile and SaveToFile.
 enum TAPEv2Result : int {
   APE_OK = 0,           // a tag was read / the tag was written
@@ -21,6 +23,8 @@ enum TAPEv2Result : int {
   APE_BAD_TAG = 3,      // there is an APE tag but its header, footer or items do not add up
   APE_WRITE_ERROR = 4,  // the file could not be written; its audio is unchanged
   APE_LOCKED = 5,       // another writer holds the file's lock; nothing was written
+  APE_NO_SPACE = 6,     // the new tag does not fit on the disk (no space, quota): file unchanged
+  APE_CHANGED = 7,      // the file is no longer the one expected (replaced or rewritten): nothing written
 };
 
 // Item flags of the format (bits 1-2: the value's kind; bit 0: read-only).
@@ -64,10 +68,21 @@ class TAPEv2Tag {
 
   // Writes the object's items into the file's tag, replacing the tag at the end of the file and
   // keeping every byte of the audio and a trailing ID3v1 tag. With no items, the file's tag is
-  // removed. The new tag is written into place and flushed before the file is cut to its new
-  // length, so a write cut off at any byte leaves the audio intact and the old or no valid tag.
-  // APE_OK (0) or one of TAPEv2Result.
-  int SaveToFile(const QString& fileName);
+  // removed. APE_OK (0) or one of TAPEv2Result; LastError() says why a save failed.
+  //
+  // A failed save loses nothing: the room the new tag needs is reserved before the first byte is
+  // written, so lack of space (APE_NO_SPACE) leaves the file byte for byte as it was; a write that
+  // fails later (I/O error, a file size limit) puts the old tag back and cuts the file to its old
+  // length. Should the process die half-way instead, the order of the writes still leaves the
+  // audio intact, the old or no valid tag, and one whole copy of the ID3v1 tag.
+  //
+  // With `expected`, the file is written only while it is still that file (SameFile: same device,
+  // inode, size and time of change); otherwise APE_CHANGED and nothing is written.
+  int SaveToFile(const QString& fileName, const FileStatus* expected = nullptr);
+
+  // Why the last LoadFromFile or SaveToFile failed, in FileErrorText's words ("no space left",
+  // "in use", "is a directory", ...); empty after a success.
+  QString LastError() const { return FLastError; }
 
   // Text of the first item whose key matches `name` without regard to case; empty when there is
   // none (or it is binary).
@@ -87,7 +102,10 @@ class TAPEv2Tag {
   static QString ResultText(int result);
 
  private:
+  int fail(int result, const QString& reason);
+
   QList<TAPEv2Frame> FFrames;
   bool FLoaded = false;
   int FVersion = 0;
+  QString FLastError;
 };

@@ -1,7 +1,6 @@
 #include "app/Folders.h"
 
-#include <QDir>
-
+#include "common/FileNames.h"
 #include "common/Paths.h"
 #include "common/ProgramHome.h"
 
@@ -14,6 +13,6 @@ void Init_Folders(TAppFolders& vars, const QString& programHome, const QString& 
   vars.AppListPath = vars.AppPath + QStringLiteral("List/");
   vars.AppListDoc = vars.AppListPath + QStringLiteral("DocList.dat");
   for (const QString& folder : {vars.AppDocPath, vars.AppWavPath, vars.AppMp3Path, vars.AppListPath}) {
-    if (!QDir(folder).exists()) QDir().mkpath(folder);
+    MakeFolders(folder);
   }
 }

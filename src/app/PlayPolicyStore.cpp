@@ -1,8 +1,12 @@
 #include "app/PlayPolicyStore.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 
+#include <cerrno>
 #include <limits>
+
+#include "common/FileNames.h"
 
 namespace {
 
@@ -13,6 +17,38 @@ QSettings::Status openStatus(QSettings& settings) {
 
 }  // namespace
 
+QString PlayPolicyStorePath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/Orvane/Hawkora.conf");
+}
+
+QString PlayPolicyStoreProblem() {
+  // Checked before the store is opened at all: opening reads the file, and a FIFO would hold the
+  // program; a save replaces the file, and a device or folder under its name must stay.
+  const FileStatus status = StatFile(PlayPolicyStorePath());
+  switch (status.kind) {
+    case FileStatus::Missing: return status.errorNumber == ENOENT ? QString() : FileErrorText(status.errorNumber);
+    case FileStatus::Regular: return {};
+    case FileStatus::Directory: return FileErrorText(EISDIR);
+    case FileStatus::Fifo:
+    case FileStatus::Other: return QStringLiteral("not a regular file");
+  }
+  return {};
+}
+
+bool PlayPolicyValueRange(const QString& name, std::int32_t* minimum, std::int32_t* maximum) {
+  std::int32_t low = 0;
+  std::int32_t high = 0;
+  if (name == QLatin1String("DocPlayInterval")) high = 1;
+  else if (name == QLatin1String("DocIntervalSec")) high = 43200;
+  else if (name == QLatin1String("DocIntervalBGM")) high = 100;
+  else if (name == QLatin1String("DocPlayMode")) high = 2;
+  else if (name == QLatin1String("FadeIn") || name == QLatin1String("FadeOut") || name == QLatin1String("FadePause")) high = 10000;
+  else return false;
+  if (minimum != nullptr) *minimum = low;
+  if (maximum != nullptr) *maximum = high;
+  return true;
+}
 const QStringList& PlayPolicyValueNames() {
   static const QStringList names{
       QStringLiteral("DocPlayInterval"), QStringLiteral("DocIntervalSec"), QStringLiteral("DocIntervalBGM"),
@@ -63,9 +99,10 @@ std::int32_t PlayPolicyValue(const TPlayPolicySetup& policy, const QString& name
   return 0;
 }
 
-void Load_Play_Policy(TPlayPolicySetup& policy) {
+bool Load_Play_Policy(TPlayPolicySetup& policy) {
+  if (!PlayPolicyStoreProblem().isEmpty()) return false;
   QSettings settings(QStringLiteral("Orvane"), QStringLiteral("Hawkora"));
-  if (openStatus(settings) != QSettings::NoError) return;
+  if (openStatus(settings) != QSettings::NoError) return false;
   const TPlayPolicySetup defaults;
   bool wroteDefault = false;
   for (const QString& name : PlayPolicyValueNames()) {
@@ -81,12 +118,25 @@ void Load_Play_Policy(TPlayPolicySetup& policy) {
       wroteDefault = true;
     }
   }
-  if (wroteDefault) settings.sync();
+  if (!wroteDefault) return true;
+  settings.sync();
+  return settings.status() == QSettings::NoError;
 }
 
-void Save_Play_Policy(const TPlayPolicySetup& policy) {
+bool Save_Play_Policy(const TPlayPolicySetup& policy) {
+  if (!PlayPolicyStoreProblem().isEmpty()) return false;
   QSettings settings(QStringLiteral("Orvane"), QStringLiteral("Hawkora"));
-  if (openStatus(settings) != QSettings::NoError) return;
-  for (const QString& name : PlayPolicyValueNames()) settings.setValue(name, PlayPolicyValue(policy, name));
+  if (openStatus(settings) != QSettings::NoError) return false;
+  // Only what differs is set: a store that already holds the policy is left untouched.
+  bool changed = false;
+  for (const QString& name : PlayPolicyValueNames()) {
+    const std::int32_t value = PlayPolicyValue(policy, name);
+    const QVariant stored = settings.value(name);
+    if (stored.isValid() && ParsePolicyInt32(stored.toString()) == value) continue;
+    settings.setValue(name, value);
+    changed = true;
+  }
+  if (!changed) return true;
   settings.sync();
+  return settings.status() == QSettings::NoError;
 }

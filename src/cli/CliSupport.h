@@ -2,7 +2,9 @@
 // The command-line tool's shared pieces: the subcommand registry and the record output.
 //
 // Output is UTF-8, one record per line, fields separated by a tab; a tab, newline or backslash
-// inside a field is written "\t", "\n", "\\". Errors go to standard error with a non-zero exit.
+// inside a field is written "\t", "\n", "\\", any other control character as "\xNN" of its UTF-8
+// bytes, and a byte of a file name that is not UTF-8 as "\xNN" of that byte. Errors go to standard
+// error with a non-zero exit; output that cannot be written is such an error.
 
 #include <QString>
 #include <QStringList>
@@ -34,6 +36,9 @@ void printRecord(const QStringList& fields);
 void printLine(const QString& line);
 // Writes "brondavox-cli: <message>" to standard error.
 void printError(const QString& message);
+// Flushes and closes standard output; when any of its output could not be written, says so on
+// standard error and turns a success into exit status 1. Called once, as the process ends.
+int finishOutput(int status);
 
 }  // namespace bvx::cli
 

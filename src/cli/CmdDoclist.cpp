@@ -1,8 +1,9 @@
 // brondavox-cli doclist [FILE]: the document list, one record per line.
 
-#include <QFileInfo>
+#include <cerrno>
 
 #include "cli/CliSupport.h"
+#include "common/FileNames.h"
 #include "common/ProgramHome.h"
 #include "documents/DocumentList.h"
 
@@ -16,15 +17,18 @@ int runDoclist(const QStringList& args) {
   const bool defaultFile = args.isEmpty();
   const QString fileName = defaultFile ? ProgramHomePath() + QStringLiteral("List/DocList.dat") : args.first();
   // The program starts with an empty list when its list file does not exist yet.
-  if (!QFileInfo::exists(fileName)) {
-    if (defaultFile) return 0;
-    bvx::cli::printError(QStringLiteral("no such file: ") + fileName);
+  const FileStatus status = StatFile(fileName);
+  if (defaultFile && status.kind == FileStatus::Missing && status.errorNumber == ENOENT) return 0;
+  // Only a regular file is read: a FIFO under the name would hold the tool forever.
+  const QString problem = ReadableFileProblem(fileName);
+  if (!problem.isEmpty()) {
+    bvx::cli::printError(problem + QStringLiteral(": ") + bvx::cli::escapeField(fileName));
     return 1;
   }
   TDocList list;
   QString error;
   if (!Read_Peddle_List(list, fileName, &error) && !error.isEmpty()) {
-    bvx::cli::printError(error);
+    bvx::cli::printError(bvx::cli::escapeField(error));
     return 1;
   }
   for (int i = 0; i < list.Count(); ++i) {

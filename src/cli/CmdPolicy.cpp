@@ -26,14 +26,31 @@ int runPolicy(const QStringList& args) {
       bvx::cli::printError(QStringLiteral("%1 needs a 32-bit integer").arg(name));
       return 2;
     }
+    // The values the program itself offers: a byte-sized value past 255 would be stored and then
+    // read as its low 8 bits without a word, a negative interval or fade means nothing.
+    std::int32_t minimum = 0;
+    std::int32_t maximum = 0;
+    PlayPolicyValueRange(name, &minimum, &maximum);
+    if (*value < minimum || *value > maximum) {
+      bvx::cli::printError(QStringLiteral("%1 must be between %2 and %3, not %4").arg(name).arg(minimum).arg(maximum).arg(*value));
+      return 2;
+    }
     changes.append({name, *value});
   }
 
+  const auto storeError = [] {
+    const QString problem = PlayPolicyStoreProblem();
+    bvx::cli::printError(QStringLiteral("the play policy cannot be stored in %1: %2")
+                             .arg(bvx::cli::escapeField(PlayPolicyStorePath()),
+                                  problem.isEmpty() ? QStringLiteral("it cannot be written") : problem));
+    return 1;
+  };
   policy.Init();
-  Load_Play_Policy(policy);
+  if (!Load_Play_Policy(policy)) return storeError();
   if (!changes.isEmpty()) {
     for (const auto& [name, value] : changes) SetPlayPolicyValue(policy, name, value);
-    Save_Play_Policy(policy);
+    // Nothing is printed that was not stored.
+    if (!Save_Play_Policy(policy)) return storeError();
   }
   for (const QString& name : PlayPolicyValueNames()) {
     bvx::cli::printLine(name + QLatin1Char('=') + QString::number(PlayPolicyValue(policy, name)));

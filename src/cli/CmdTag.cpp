@@ -26,7 +26,8 @@ int showTag(const QString& file) {
   TAPEv2Tag tag;
   const int result = tag.LoadFromFile(file);
   if (result != APE_OK) {
-    printError(file + QStringLiteral(": ") + TAPEv2Tag::ResultText(result));
+    const QString reason = tag.LastError().isEmpty() ? TAPEv2Tag::ResultText(result) : tag.LastError();
+    printError(bvx::cli::escapeField(file) + QStringLiteral(": ") + reason);
     return 1;
   }
   for (const TAPEv2Frame& frame : tag.Frames()) bvx::cli::printLine(itemLine(frame));
@@ -48,17 +49,25 @@ int tagFiles(const QStringList& files) {
   int failures = 0;
   for (const QString& file : files) {
     lastError.clear();
-    const TTagOutcome outcome = Tag_Music_File(player, file);
     QString reason;
+    const TTagOutcome outcome = Tag_Music_File(player, file, QString(), &reason);
+    bool failed = true;
     switch (outcome) {
-      case TTagOutcome::Missing: reason = QStringLiteral("no such file"); break;
       case TTagOutcome::OpenFailed:
         reason = lastError.isEmpty() ? QStringLiteral("cannot be opened") : lastError;
         break;
-      case TTagOutcome::WriteFailed: reason = QStringLiteral("cannot be written"); break;
-      default: break;
+      case TTagOutcome::Missing:
+      case TTagOutcome::WriteFailed:
+      case TTagOutcome::Outside:
+      case TTagOutcome::Changed:
+        // The cause as the file system gave it: "is a directory", "no space left", "in use"...
+        if (reason.isEmpty()) reason = QStringLiteral("cannot be written");
+        break;
+      case TTagOutcome::Tagged:
+      case TTagOutcome::Appended:
+      case TTagOutcome::AlreadyTagged: failed = false; break;
     }
-    if (!reason.isEmpty()) {
+    if (failed) {
       ++failures;
       printRecord({file, QStringLiteral("error"), reason});
       continue;

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "cli/CliSupport.h"
 #include "common/FileNames.h"
@@ -42,24 +41,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.append(DecodeFileName(QByteArray(argv[i])));
   if (args.isEmpty()) {
     printHelp();
-    return 2;
+    return bvx::cli::finishOutput(2);
   }
   const QString name = args.takeFirst();
   if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
     printHelp();
-    return 0;
+    return bvx::cli::finishOutput(0);
   }
   if (name == QLatin1String("--version")) {
     bvx::cli::printLine(GetAppVersionText());
-    return 0;
+    return bvx::cli::finishOutput(0);
   }
   for (const auto& command : bvx::cli::commands()) {
-    if (command.name == name) {
-      const int status = command.run(args);
-      std::fflush(stdout);
-      return status;
-    }
+    if (command.name == name) return bvx::cli::finishOutput(command.run(args));
   }
   bvx::cli::printError(QStringLiteral("unknown command \"%1\"; see brondavox-cli --help").arg(name));
-  return 2;
+  return bvx::cli::finishOutput(2);
 }

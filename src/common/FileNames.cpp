@@ -1,6 +1,10 @@
 #include "common/FileNames.h"
 
+#include "common/Paths.h"
+
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -88,17 +92,10 @@ QByteArray EncodeFileName(const QString& name) {
   return bytes;
 }
 
-FileStatus StatFile(const QString& path) {
+namespace {
+
+FileStatus statusOf(const struct stat& info) {
   FileStatus status;
-  if (path.isEmpty()) {
-    status.errorNumber = ENOENT;
-    return status;
-  }
-  struct stat info {};
-  if (::stat(EncodeFileName(path).constData(), &info) != 0) {
-    status.errorNumber = errno;
-    return status;
-  }
   if (S_ISREG(info.st_mode))
     status.kind = FileStatus::Regular;
   else if (S_ISDIR(info.st_mode))
@@ -110,7 +107,43 @@ FileStatus StatFile(const QString& path) {
   status.sizeBytes = info.st_size;
   status.device = static_cast<std::uint64_t>(info.st_dev);
   status.inode = static_cast<std::uint64_t>(info.st_ino);
+  status.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+  status.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+  status.ownerId = static_cast<std::uint32_t>(info.st_uid);
+  status.groupId = static_cast<std::uint32_t>(info.st_gid);
   return status;
+}
+
+}  // namespace
+
+FileStatus StatFile(const QString& path) {
+  if (path.isEmpty()) {
+    FileStatus status;
+    status.errorNumber = ENOENT;
+    return status;
+  }
+  struct stat info {};
+  if (::stat(EncodeFileName(path).constData(), &info) != 0) {
+    FileStatus status;
+    status.errorNumber = errno;
+    return status;
+  }
+  return statusOf(info);
+}
+
+FileStatus StatDescriptor(int fd) {
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    FileStatus status;
+    status.errorNumber = fd < 0 ? EBADF : errno;
+    return status;
+  }
+  return statusOf(info);
+}
+
+bool SameFile(const FileStatus& a, const FileStatus& b) {
+  return a.kind != FileStatus::Missing && a.kind == b.kind && a.device == b.device && a.inode == b.inode &&
+         a.sizeBytes == b.sizeBytes && a.modifiedNs == b.modifiedNs;
 }
 
 bool OpenFileByName(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error) {
@@ -123,7 +156,7 @@ bool OpenFileByName(QFile& file, const QString& path, QIODevice::OpenMode mode, 
     flags |= O_WRONLY;
   else
     flags |= O_RDONLY;
-  if (writing) flags |= O_CREAT;
+  if (writing && (mode & QIODevice::ExistingOnly) == 0) flags |= O_CREAT;
   if (writing && (mode & QIODevice::Truncate) != 0) flags |= O_TRUNC;
   if (writing && (mode & QIODevice::Append) != 0) flags |= O_APPEND;
   if (writing && (mode & QIODevice::NewOnly) != 0) flags |= O_EXCL;
@@ -168,6 +201,7 @@ QString FileErrorText(int errorNumber) {
     case ELOOP: return QStringLiteral("too many levels of symbolic links");
     case ENAMETOOLONG: return QStringLiteral("file name too long");
     case EIO: return QStringLiteral("input/output error");
+    case EFBIG: return QStringLiteral("file too large");
     default: return QString::fromLocal8Bit(std::strerror(errorNumber));
   }
 }
@@ -184,3 +218,179 @@ QString ReadableFileProblem(const QString& path) {
   if (::access(EncodeFileName(path).constData(), R_OK) != 0) return FileErrorText(errno);
   return QString();
 }
+
+bool MakeFolders(const QString& path, QString* error) {
+  const QByteArray bytes = EncodeFileName(path);
+  int problem = bytes.isEmpty() ? ENOENT : 0;
+  // Each parent in turn, from the top; one that exists already is fine.
+  for (qsizetype at = 1; problem == 0 && at <= bytes.size(); ++at) {
+    if (at < bytes.size() && bytes.at(at) != '/') continue;
+    const QByteArray part = bytes.left(at);
+    if (part.endsWith('/')) continue;
+    if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST) problem = errno;
+  }
+  if (problem == 0 && StatFile(path).kind != FileStatus::Directory) problem = ENOTDIR;
+  if (problem != 0 && error != nullptr) *error = FileErrorText(problem);
+  return problem == 0;
+}
+
+// ---- where a name leads ----
+
+QString CanonicalPath(const QString& path, int* errorNumber) {
+  if (path.isEmpty()) {
+    if (errorNumber != nullptr) *errorNumber = ENOENT;
+    return {};
+  }
+  char* resolved = ::realpath(EncodeFileName(path).constData(), nullptr);
+  if (resolved == nullptr) {
+    if (errorNumber != nullptr) *errorNumber = errno;
+    return {};
+  }
+  const QString canonical = DecodeFileName(QByteArray(resolved));
+  std::free(resolved);
+  if (errorNumber != nullptr) *errorNumber = 0;
+  return canonical;
+}
+
+bool IsWithinFolder(const QString& path, const QString& folder) {
+  if (path.isEmpty() || folder.isEmpty()) return false;
+  if (folder == QLatin1String("/")) return path.startsWith(QLatin1Char('/'));
+  QString base = folder;
+  while (base.size() > 1 && base.endsWith(QLatin1Char('/'))) base.chop(1);
+  return path == base || path.startsWith(base + QLatin1Char('/'));
+}
+
+bool IsInsideFolder(const QString& path, const QString& folder) {
+  const QString canonicalFolder = CanonicalPath(folder);
+  const QString canonicalPath = CanonicalPath(path);
+  return !canonicalFolder.isEmpty() && !canonicalPath.isEmpty() && IsWithinFolder(canonicalPath, canonicalFolder);
+}
+
+QString FileNamePart(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+QString FolderPart(const QString& path) { return path.left(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+QString FollowLinks(const QString& path, int* errorNumber) {
+  QString current = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    const QByteArray bytes = EncodeFileName(current);
+    struct stat info {};
+    if (::lstat(bytes.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      if (errorNumber != nullptr) *errorNumber = 0;
+      return current;
+    }
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(bytes.constData(), target.data(), static_cast<size_t>(target.size()));
+    if (length < 0) {
+      if (errorNumber != nullptr) *errorNumber = errno;
+      return {};
+    }
+    target.truncate(length);
+    const QString next = DecodeFileName(target);
+    current = next.startsWith(QLatin1Char('/')) ? next : FolderPart(current) + next;
+  }
+  if (errorNumber != nullptr) *errorNumber = ELOOP;
+  return {};
+}
+
+namespace {
+
+// Where an open descriptor's file lies now, from the system's own record of it.
+QString descriptorPath(int fd) {
+  QByteArray target(PATH_MAX, Qt::Uninitialized);
+  const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+  const ssize_t length = ::readlink(link.constData(), target.data(), static_cast<size_t>(target.size()));
+  if (length <= 0 || target.at(0) != '/') return {};
+  target.truncate(length);
+  // A file deleted while open is reported with this mark; it lies nowhere.
+  if (target.endsWith(" (deleted)")) return {};
+  return DecodeFileName(target);
+}
+
+}  // namespace
+
+bool RemoveFileInside(const QString& path, const QString& folder, QString* error) {
+  const auto fail = [error](const QString& reason) {
+    if (error != nullptr) *error = reason;
+    return false;
+  };
+  int problem = 0;
+  const QString canonicalFolder = CanonicalPath(folder, &problem);
+  if (canonicalFolder.isEmpty()) return fail(FileErrorText(problem));
+  const QString name = FileNamePart(path);
+  if (name.isEmpty() || IsDotFolder(name)) return fail(FileErrorText(EISDIR));
+  const QString parent = FolderPart(path);
+  if (parent.isEmpty()) return fail(QStringLiteral("outside the folder"));
+
+  // The folder is opened first and then checked where it really lies, so a folder swapped for a
+  // link after the check cannot lead the removal elsewhere; the removal then goes through it.
+  const int dirFd = ::open(EncodeFileName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return fail(FileErrorText(errno));
+  QString dirPath = descriptorPath(dirFd);
+  if (dirPath.isEmpty()) dirPath = CanonicalPath(parent);
+  bool ok = IsWithinFolder(dirPath, canonicalFolder);
+  QString reason = ok ? QString() : QStringLiteral("outside the folder");
+  const QByteArray nameBytes = EncodeFileName(name);
+  struct stat info {};
+  if (ok && ::fstatat(dirFd, nameBytes.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    ok = false;
+    reason = FileErrorText(errno);
+  }
+  if (ok && S_ISDIR(info.st_mode)) {
+    ok = false;
+    reason = FileErrorText(EISDIR);
+  }
+  if (ok && S_ISLNK(info.st_mode)) {
+    // The link's own target must stay inside too: the row stands for that file.
+    const QString target = CanonicalPath(dirPath + QLatin1Char('/') + name, &problem);
+    if (target.isEmpty()) {
+      ok = false;
+      reason = FileErrorText(problem);
+    } else if (!IsWithinFolder(target, canonicalFolder)) {
+      ok = false;
+      reason = QStringLiteral("outside the folder");
+    }
+  }
+  if (ok && ::unlinkat(dirFd, nameBytes.constData(), 0) != 0) {
+    ok = false;
+    reason = FileErrorText(errno);
+  }
+  ::close(dirFd);
+  return ok ? true : fail(reason);
+}
+
+// ---- a file held open by its bytes ----
+
+OpenedFile::OpenedFile(const QString& path) : FPath(path) {
+  if (path.isEmpty()) {
+    FError = FileErrorText(ENOENT);
+    return;
+  }
+  const int fd = ::open(EncodeFileName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    FError = FileErrorText(errno);
+    return;
+  }
+  FStatus = StatDescriptor(fd);
+  if (!FStatus.isRegular()) {
+    FError = FStatus.kind == FileStatus::Directory ? FileErrorText(EISDIR) : QStringLiteral("not a regular file");
+    ::close(fd);
+    return;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FFd = fd;
+}
+
+OpenedFile::~OpenedFile() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+QString OpenedFile::accessPath() const {
+  if (FFd < 0) return FPath;
+  const QString procPath = QStringLiteral("/proc/self/fd/%1").arg(FFd);
+  // Only when the system really offers the name for this descriptor.
+  const FileStatus viaProc = StatFile(procPath);
+  return (viaProc.device == FStatus.device && viaProc.inode == FStatus.inode) ? procPath : FPath;
+}
+
+QString OpenedFile::realPath() const { return FFd < 0 ? QString() : descriptorPath(FFd); }

@@ -1,14 +1,16 @@
 #include "documents/DocumentList.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QUuid>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/FileNames.h"
 #include "common/Guid.h"
+#include "common/Paths.h"
 #include "documents/PeddleItemStream.h"
 #include "log/MyLog.h"
 
@@ -24,6 +26,8 @@ TDocListRow MakeDocRow(const TPeddleItem& item) {
 bool Read_Peddle_List(TDocList& list, const QString& fileName, QString* error) {
   list.Clear();
   if (fileName.isEmpty()) return false;
+  // Opened by its bytes and only as a regular file: a FIFO named DocList.dat is refused at once
+  // instead of holding the program at its start.
   TPeddleItemStream stream(fileName, TPeddleItemStream::OpenRead);
   if (!stream.IsOpen()) {
     if (error) *error = stream.ErrorText();
@@ -50,35 +54,72 @@ namespace {
 
 // Makes a rename durable: the folder's entry reaches the disk too.
 void syncFolder(const QString& folder) {
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(EncodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
 
+// The operator's own protection counts: a list without any write permission is not replaced,
+// not even by the superuser, for whom the system would allow it.
+bool mayWrite(const QString& path, const FileStatus& status) {
+  return (status.permissions & 0222u) != 0 && ::access(EncodeFileName(path).constData(), W_OK) == 0;
+}
+
 }  // namespace
+
+QString ListFileProblem(const QString& fileName, QString* realFile) {
+  // A link is written through: the list lives where the link points, and the link stays.
+  int problem = 0;
+  const QString target = FollowLinks(fileName, &problem);
+  if (target.isEmpty()) return FileErrorText(problem);
+  if (realFile != nullptr) *realFile = target;
+  if (!IsUsableFolder(FolderPart(target))) return QStringLiteral("not in a folder of its own");
+  const FileStatus status = StatFile(target);
+  switch (status.kind) {
+    case FileStatus::Missing:
+      return status.errorNumber == ENOENT ? QString() : FileErrorText(status.errorNumber);
+    case FileStatus::Directory: return FileErrorText(EISDIR);
+    case FileStatus::Fifo:
+    case FileStatus::Other: return QStringLiteral("not a regular file");
+    case FileStatus::Regular: break;
+  }
+  if (!mayWrite(target, status)) return FileErrorText(EACCES);
+  return {};
+}
 
 bool Save_Peddle_List(const TDocList& list, const QString& fileName, QString* error) {
   if (fileName.isEmpty()) return false;
+  const auto fail = [&](const QString& reason) {
+    if (error) *error = reason + QStringLiteral(": ") + fileName;
+    return false;
+  };
+  QString target;
+  const QString problem = ListFileProblem(fileName, &target);
   if (list.Count() == 0) {
-    if (QFile::remove(fileName)) {
-      AppLogAdd(QStringLiteral("删除文稿列表"), Log_Info);
-    } else {
-      AppLogAdd(QStringLiteral("删除文稿列表失败"), Log_Info);
-    }
+    // The list file itself goes (through a link: its target), never a folder or a device.
+    const bool removed = problem.isEmpty() && StatFile(target).isRegular() &&
+                         ::unlink(EncodeFileName(target).constData()) == 0;
+    AppLogAdd(removed ? QStringLiteral("删除文稿列表") : QStringLiteral("删除文稿列表失败"), Log_Info);
+    if (!removed && error) *error = (problem.isEmpty() ? FileErrorText(ENOENT) : problem) + QStringLiteral(": ") + fileName;
     return false;
   }
+  if (!problem.isEmpty()) return fail(problem);
+  const FileStatus old = StatFile(target);
 
-  const QFileInfo target(fileName);
-  const QString tempName = target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                           QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128).left(12) +
-                           QStringLiteral(".tmp");
+  // The new list goes to a temporary file beside the real one, reaches the disk, then takes its
+  // place in one step: a failed save leaves the old list whole.
+  const QString tempName = FolderPart(target) + QLatin1Char('.') + FileNamePart(target) + QLatin1Char('.') +
+                           QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".tmp");
   bool ok = true;
+  QString reason;
   {
-    TPeddleItemStream stream(tempName, TPeddleItemStream::Create);
-    if (!stream.IsOpen()) {
-      if (error) *error = stream.ErrorText();
-      return false;
+    TPeddleItemStream stream(tempName, TPeddleItemStream::CreateNew);
+    if (!stream.IsOpen()) return fail(stream.ErrorReason());
+    if (old.isRegular()) {
+      // The new file keeps the old one's permissions (and owner, where the system lets us).
+      ::fchmod(stream.Handle(), static_cast<mode_t>(old.permissions));
+      if (::geteuid() == 0) (void)::fchown(stream.Handle(), old.ownerId, old.groupId);
     }
     for (int i = 0; i < list.Count() && ok; ++i) {
       const TDocListRow& row = list.Row(i);
@@ -86,18 +127,18 @@ bool Save_Peddle_List(const TDocList& list, const QString& fileName, QString* er
       ok = stream.WriteRec(*row.Data) == TPeddleItem::Size;
     }
     ok = ok && stream.Flush();
-    if (!ok && error) *error = stream.ErrorText();
+    if (!ok) reason = stream.ErrorReason();
     stream.Close();
   }
-  if (ok && ::rename(QFile::encodeName(tempName).constData(), QFile::encodeName(fileName).constData()) != 0) {
+  if (ok && ::rename(EncodeFileName(tempName).constData(), EncodeFileName(target).constData()) != 0) {
     ok = false;
-    if (error) *error = QStringLiteral("无法替换文件: ") + fileName;
+    reason = FileErrorText(errno);
   }
   if (!ok) {
-    QFile::remove(tempName);
-    return false;
+    ::unlink(EncodeFileName(tempName).constData());
+    return fail(reason);
   }
-  syncFolder(target.absolutePath());
+  syncFolder(FolderPart(target));
   return true;
 }
 
@@ -108,6 +149,8 @@ void Add_Peddle_List(TDocList& list, const TPeddleItem& item) {
 }
 
 QString DocumentFilePath(const QString& folder, const TPeddleItem& item, const QString& extension) {
+  // An empty folder would name a file in the current folder.
+  if (folder.isEmpty()) return {};
   const QString id = item.sGUID();
   if (!IsGuidString(id)) {
     AppLogAdd(QStringLiteral("文稿标识无效，不读写其文件：") + id, Log_Warn);

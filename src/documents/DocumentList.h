@@ -29,12 +29,22 @@ class TDocList : public bvx::RowList<TDocListRow> {
 TDocListRow MakeDocRow(const TPeddleItem& item);
 
 // Empties the list, then fills it with the whole records of the file. False when the name is
-// empty, the file cannot be opened (`error` says why) or holds no whole record.
+// empty, the file cannot be opened (`error` says why, e.g. "not a regular file: <file>") or holds
+// no whole record. Only a regular file (links followed) is read.
 bool Read_Peddle_List(TDocList& list, const QString& fileName, QString* error = nullptr);
 
-// Writes every row's record to the file, in row order. The new list goes to a temporary file in
-// the same folder, reaches the disk and then replaces the old file, so a failed or interrupted
-// save leaves the old list whole. An empty list deletes the file (logged) and returns false.
+// Why the list file cannot be saved; empty when it can. The list's real file is where a chain of
+// links at `fileName` ends (given in `realFile`); it must be a regular file the operator left
+// writable (a file without any write permission is refused, even for the superuser), or missing
+// in an existing folder other than the root.
+QString ListFileProblem(const QString& fileName, QString* realFile = nullptr);
+
+// Writes every row's record to the file, in row order. The new list goes to a temporary file
+// beside the real file (through a link: beside its target, and the link stays), reaches the disk
+// and then replaces it, keeping its permissions, so a failed or interrupted save leaves the old
+// list whole. A list file that may not be written (ListFileProblem) is refused. Errors name the
+// list file as given: "<reason>: <fileName>". An empty list deletes the file (logged) and
+// returns false.
 bool Save_Peddle_List(const TDocList& list, const QString& fileName, QString* error = nullptr);
 
 // Appends a row for the record; the file is not touched.

@@ -1,7 +1,9 @@
 #pragma once
 // A file addressed by document record: the stream through which "DocList.dat" is read and
 // written. Record numbers are 1-based in CurRec and 0-based in SeekRec. A failed operation
-// returns false (or -1) and leaves its message in ErrorText(). One thread at a time.
+// returns false (or -1) and leaves its message in ErrorText(). The file is opened by its name's
+// bytes and only when it is a regular file (links followed): a FIFO or a folder under the name is
+// refused at once, never waited on. One thread at a time.
 
 #include <QFile>
 #include <QString>
@@ -16,6 +18,7 @@ class TPeddleItemStream {
     OpenRead,   // an existing file, for reading
     OpenWrite,  // an existing file, for reading and writing
     Create,     // a new file, or an existing one emptied
+    CreateNew,  // a new file; an existing one is refused
   };
   enum Origin : std::uint16_t { FromBeginning = 0, FromCurrent = 1, FromEnd = 2 };
 
@@ -24,8 +27,13 @@ class TPeddleItemStream {
 
   // False when the file could not be opened; ErrorText() says why.
   bool IsOpen() const { return FFile.isOpen(); }
+  // The last failure: its reason and the file ("no space left: /path/DocList.dat").
   QString ErrorText() const { return FError; }
-  QString FileName() const { return FFile.fileName(); }
+  // The last failure's reason alone ("no space left", FileErrorText's words).
+  QString ErrorReason() const { return FReason; }
+  QString FileName() const { return FFileName; }
+  // The descriptor of the open file; -1 when closed.
+  int Handle() const { return FFile.handle(); }
 
   virtual int RecordSize() const { return TPeddleItem::Size; }
 
@@ -59,5 +67,7 @@ class TPeddleItemStream {
   bool fail(const QString& message);
 
   QFile FFile;
+  QString FFileName;
   QString FError;
+  QString FReason;
 };

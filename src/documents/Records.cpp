@@ -32,9 +32,12 @@ void writeUtf16Text(std::uint8_t* bytes, int offset, int units, const QString& t
 
 QString readShortText(const std::uint8_t* bytes, int offset, int maxBytes) {
   // A length byte beyond the field (a record from elsewhere) is taken as the field's width, so a
-  // reader never strays into the next field.
+  // reader never strays into the next field; the text then ends at its first NUL, as a C string
+  // of the producer did, instead of carrying the field's padding along.
   const int length = std::min<int>(bytes[offset], maxBytes);
-  return FromGbk(QByteArray(reinterpret_cast<const char*>(bytes + offset + 1), length));
+  const auto* text = reinterpret_cast<const char*>(bytes + offset + 1);
+  const auto* nul = static_cast<const char*>(std::memchr(text, 0, static_cast<size_t>(length)));
+  return FromGbk(QByteArray(text, nul != nullptr ? static_cast<int>(nul - text) : length));
 }
 
 void writeShortText(std::uint8_t* bytes, int offset, int maxBytes, const QString& text) {

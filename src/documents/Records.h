@@ -19,7 +19,8 @@ namespace bvx::records {
 QString readUtf16Text(const std::uint8_t* bytes, int offset, int units);
 // Writes the first `units` units of the text; a shorter text is followed by one NUL unit.
 void writeUtf16Text(std::uint8_t* bytes, int offset, int units, const QString& text);
-// Short GBK text of at most `maxBytes` bytes behind a length byte at `offset`.
+// Short GBK text of at most `maxBytes` bytes behind a length byte at `offset`, ending early at a
+// NUL byte.
 QString readShortText(const std::uint8_t* bytes, int offset, int maxBytes);
 // Converts to GBK, cuts at `maxBytes` back to a whole character, writes the length and the bytes.
 void writeShortText(std::uint8_t* bytes, int offset, int maxBytes, const QString& text);

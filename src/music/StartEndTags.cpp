@@ -1,6 +1,5 @@
 #include "music/StartEndTags.h"
 
-#include <QFileInfo>
 #include <QThread>
 
 #include <cmath>
@@ -8,6 +7,7 @@
 
 #include "apetag/APEv2Tag.h"
 #include "audio/BAudioEngine.h"
+#include "common/FileNames.h"
 #include "common/MusicFiles.h"
 #include "log/MyLog.h"
 
@@ -70,6 +70,8 @@ QString TagOutcomeName(TTagOutcome outcome) {
     case TTagOutcome::Appended: return QStringLiteral("appended");
     case TTagOutcome::AlreadyTagged: return QStringLiteral("already-tagged");
     case TTagOutcome::WriteFailed: return QStringLiteral("write-failed");
+    case TTagOutcome::Outside: return QStringLiteral("outside");
+    case TTagOutcome::Changed: return QStringLiteral("changed");
   }
   return {};
 }
@@ -80,60 +82,80 @@ QString saveFailureText(int result) {
   switch (result) {
     case APE_LOCKED: return QStringLiteral("文件被占用");
     case APE_FILE_ERROR: return QStringLiteral("文件无法读取");
+    case APE_NO_SPACE: return QStringLiteral("磁盘空间不足");
+    case APE_CHANGED: return QStringLiteral("文件在测量时被替换或改写");
     default: return QStringLiteral("文件无法写入");
   }
 }
 
 // Measures the file and writes the three items after whatever the tag object holds. Steps 2 to
-// 4 of the untagged case, shared with the case of a tag without "SPONIT".
-bool measureAndWrite(TBAudioEngine& player, TAPEv2Tag& tag, const QString& file) {
+// 4 of the untagged case, shared with the case of a tag without "SPONIT". `source` reaches the
+// opened file; the save goes to its name, only while the name still holds that file.
+TTagOutcome measureAndWrite(TBAudioEngine& player, TAPEv2Tag& tag, const QString& file, const OpenedFile& opened,
+                            TTagOutcome success, QString* reason) {
   double start = 0;
   double ended = 0;
   double duration = 0;
   // A scan that fails leaves the three at 0: the file is then played whole.
-  player.Read_Media_Wave(file, start, ended, duration);
+  player.Read_Media_Wave(opened.accessPath(), start, ended, duration);
   tag.AddTextFrame(SponitItemName(), SecondsToText(start));
   tag.AddTextFrame(EponitItemName(), SecondsToText(ended));
   tag.AddTextFrame(LengthItemName(), SecondsToText(duration));
-  const int result = tag.SaveToFile(file);
-  if (result != APE_OK) {
-    AppLogAdd(QStringLiteral("写入起止点标签失败：") + file + QStringLiteral("（") +
-                  saveFailureText(result) + QStringLiteral("）"),
-              Log_Info);
-    return false;
-  }
-  return true;
+  const int result = tag.SaveToFile(file, &opened.status());
+  if (result == APE_OK) return success;
+  AppLogAdd(QStringLiteral("写入起止点标签失败：") + file + QStringLiteral("（") + saveFailureText(result) +
+                QStringLiteral("）"),
+            Log_Info);
+  if (reason != nullptr) *reason = tag.LastError();
+  return result == APE_CHANGED ? TTagOutcome::Changed : TTagOutcome::WriteFailed;
 }
 
 }  // namespace
 
-TTagOutcome Tag_Music_File(TBAudioEngine& player, const QString& file) {
-  const QFileInfo info(file);
-  if (!info.exists() || !info.isFile()) return TTagOutcome::Missing;
+TTagOutcome Tag_Music_File(TBAudioEngine& player, const QString& file, const QString& musicFolder, QString* reason) {
+  if (reason != nullptr) reason->clear();
+  const OpenedFile opened(file);
+  if (!opened.isOpen()) {
+    if (reason != nullptr) *reason = opened.error();
+    return TTagOutcome::Missing;
+  }
+  if (!musicFolder.isEmpty()) {
+    // Where the opened file really lies: a link to a folder elsewhere must not lead the pass to
+    // write into the operator's originals.
+    QString real = opened.realPath();
+    if (real.isEmpty()) real = CanonicalPath(file);
+    const QString folder = CanonicalPath(musicFolder);
+    if (folder.isEmpty() || !IsWithinFolder(real, folder)) {
+      if (reason != nullptr) *reason = QStringLiteral("outside the music folder");
+      return TTagOutcome::Outside;
+    }
+  }
   TAPEv2Tag* tag = player.APETAG();
   if (!tag) return TTagOutcome::OpenFailed;
 
-  const int read = tag->LoadFromFile(file);
+  const QString source = opened.accessPath();
+  const int read = tag->LoadFromFile(source);
   if (read != APE_OK || !tag->Loaded()) {
     // Opening first keeps files the engine cannot play (and files that are not audio) unwritten.
-    if (!player.Open(file)) return TTagOutcome::OpenFailed;
+    if (!player.Open(source)) return TTagOutcome::OpenFailed;
     // The tag object holds nothing worth keeping here: no tag, an empty one or a broken one.
     tag->Clear();
-    const bool written = measureAndWrite(player, *tag, file);
+    const TTagOutcome outcome = measureAndWrite(player, *tag, file, opened, TTagOutcome::Tagged, reason);
     player.Close();
-    return written ? TTagOutcome::Tagged : TTagOutcome::WriteFailed;
+    return outcome;
   }
   if (tag->FrameExists(SponitItemName()) < 0) {
-    return measureAndWrite(player, *tag, file) ? TTagOutcome::Appended : TTagOutcome::WriteFailed;
+    return measureAndWrite(player, *tag, file, opened, TTagOutcome::Appended, reason);
   }
   return TTagOutcome::AlreadyTagged;
 }
 
-int Tag_Music_Files(TBAudioEngine& player, const QStringList& paths, const std::atomic<bool>* stop) {
+int Tag_Music_Files(TBAudioEngine& player, const QStringList& paths, const QString& musicFolder,
+                    const std::atomic<bool>* stop) {
   int handled = 0;
   for (const QString& path : paths) {
     if (stop && stop->load(std::memory_order_relaxed)) break;
-    Tag_Music_File(player, path);
+    Tag_Music_File(player, path, musicFolder);
     ++handled;
     QThread::yieldCurrentThread();
   }
@@ -145,5 +167,5 @@ int Start_SacnFile_Add_APETag(TBAudioEngine& APlayer, const QString& APath, QStr
   musicList.clear();
   FindMusicFiles(APath, musicList);
   if (musicList.isEmpty()) return 0;
-  return Tag_Music_Files(APlayer, musicList, stop);
+  return Tag_Music_Files(APlayer, musicList, APath, stop);
 }

@@ -30,30 +30,41 @@ double TextToSeconds(const QString& text, const QLocale& locale = QLocale(), boo
 
 // What Tag_Music_File did with a file.
 enum class TTagOutcome {
-  Missing,        // the file does not exist
+  Missing,        // no regular file at the path (missing, a folder, a FIFO, unreadable)
   OpenFailed,     // the probing engine could not open it: left untagged, tried again next time
   Tagged,         // it had no tag (or an empty or broken one) and now carries the three items
   Appended,       // its tag lacked "SPONIT": the three items were appended to the items it had
   AlreadyTagged,  // it carries "SPONIT": the stored points are trusted
-  WriteFailed,    // measured, but the file could not be written (read-only, locked): unchanged
+  WriteFailed,    // measured, but the file could not be written (read-only, locked, disk full): unchanged
+  Outside,        // it lies outside the music folder (reached through a link): left alone
+  Changed,        // replaced or rewritten while it was measured: left alone, tried again next time
 };
-// "missing", "open-failed", "tagged", "appended", "already-tagged", "write-failed".
+// "missing", "open-failed", "tagged", "appended", "already-tagged", "write-failed", "outside",
+// "changed".
 QString TagOutcomeName(TTagOutcome outcome);
 
 // Makes sure the file carries the three items, measuring it with the engine's silence scan when
 // it does not. Uses the engine's tag object; a file without a tag is opened in the engine first
 // (and closed again, which empties the tag object), one whose tag lacks "SPONIT" is not. A file
 // that cannot be written is left as it is and logged.
-TTagOutcome Tag_Music_File(TBAudioEngine& player, const QString& file);
+//
+// The file is held open by its bytes from the first look to the save: the engine measures that
+// very file, and the points are written only into it, and only while it is still the file at that
+// name, unchanged (a file replaced meanwhile never gets another file's points). With a
+// `musicFolder`, a file whose real place (every link followed) lies outside that folder is left
+// alone. `reason`, when given, says why a file was not tagged ("is a directory", "no space
+// left", ...); for OpenFailed the engine's OnError tells.
+TTagOutcome Tag_Music_File(TBAudioEngine& player, const QString& file, const QString& musicFolder = QString(),
+                           QString* reason = nullptr);
 
-// The per-file loop of the tag pass: Tag_Music_File for each path in order, giving up the rest of
-// the time slice after each; stops before the next file once `stop` is set. Returns how many
-// files were handled.
-int Tag_Music_Files(TBAudioEngine& player, const QStringList& paths,
+// The per-file loop of the tag pass over the music folder: Tag_Music_File for each path in
+// order, restricted to `musicFolder`, giving up the rest of the time slice after each; stops
+// before the next file once `stop` is set. Returns how many files were handled.
+int Tag_Music_Files(TBAudioEngine& player, const QStringList& paths, const QString& musicFolder,
                     const std::atomic<bool>* stop = nullptr);
 
 // Empties `musicList`, scans the folder into it (the seven music masks, subfolders included) and
-// tags every file found. The start-up pass runs the same loop over its own copy of the paths
-// (see TagPass.h).
+// tags every file found that lies inside it. The start-up pass runs the same loop over its own
+// copy of the paths (see TagPass.h).
 int Start_SacnFile_Add_APETag(TBAudioEngine& APlayer, const QString& APath, QStringList& musicList,
                               const std::atomic<bool>* stop = nullptr);

@@ -9,9 +9,13 @@
 #include "music/MusicLibrary.h"
 #include "music/StartEndTags.h"
 
-TTagPassWorker::TTagPassWorker(bvx::audio::AudioSystem& system, QStringList paths, int deviceId,
+TTagPassWorker::TTagPassWorker(bvx::audio::AudioSystem& system, QStringList paths, QString musicFolder, int deviceId,
                                const std::atomic<bool>* stop)
-    : FSystem(system), FPaths(std::move(paths)), FDeviceId(deviceId), FStop(stop) {}
+    : FSystem(system),
+      FPaths(std::move(paths)),
+      FMusicFolder(std::move(musicFolder)),
+      FDeviceId(deviceId),
+      FStop(stop) {}
 
 void TTagPassWorker::run() {
   int handled = 0;
@@ -22,7 +26,7 @@ void TTagPassWorker::run() {
     player.SetName(QStringLiteral("PLAYER_INFO"));
     player.SetInfo(QStringLiteral("音频信息"));
     player.Init_Player(FDeviceId, 3);
-    handled = Tag_Music_Files(player, FPaths, FStop);
+    handled = Tag_Music_Files(player, FPaths, FMusicFolder, FStop);
   }
   emit finished(handled, FStop->load() && handled < FPaths.size());
 }
@@ -31,7 +35,7 @@ TMusicTagPass::TMusicTagPass(bvx::audio::AudioSystem& system, QObject* parent) :
 
 TMusicTagPass::~TMusicTagPass() { Stop(); }
 
-bool TMusicTagPass::Start(const QStringList& paths, int deviceId) {
+bool TMusicTagPass::Start(const QStringList& paths, const QString& musicFolder, int deviceId) {
   if (FThread) {
     if (!FThread->isFinished()) return false;
     join();
@@ -39,7 +43,7 @@ bool TMusicTagPass::Start(const QStringList& paths, int deviceId) {
   FStop.store(false);
   FThread = new QThread();
   FThread->setObjectName(QStringLiteral("MusicTagPass"));
-  auto* worker = new TTagPassWorker(FSystem, paths, deviceId, &FStop);
+  auto* worker = new TTagPassWorker(FSystem, paths, musicFolder, deviceId, &FStop);
   worker->moveToThread(FThread);
   connect(FThread, &QThread::started, worker, &TTagPassWorker::run);
   connect(worker, &TTagPassWorker::finished, this, &TMusicTagPass::Finished, Qt::QueuedConnection);
@@ -80,7 +84,7 @@ void TMusicTagPass::join() {
 qint64 Start_Music_Library(TMusicLibraryState& state, TMusicTagPass& pass, int deviceId) {
   state.MusicList.clear();
   FindMusicFiles(state.AppMp3Path, state.MusicList);
-  if (!state.MusicList.isEmpty()) pass.Start(state.MusicList, deviceId);
+  if (!state.MusicList.isEmpty()) pass.Start(state.MusicList, state.AppMp3Path, deviceId);
 
   QElapsedTimer elapsed;
   elapsed.start();

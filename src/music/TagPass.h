@@ -25,7 +25,8 @@ class TTagPassWorker : public QObject {
   Q_OBJECT
 
  public:
-  TTagPassWorker(bvx::audio::AudioSystem& system, QStringList paths, int deviceId, const std::atomic<bool>* stop);
+  TTagPassWorker(bvx::audio::AudioSystem& system, QStringList paths, QString musicFolder, int deviceId,
+                 const std::atomic<bool>* stop);
 
  public slots:
   // The pass's thread only.
@@ -38,6 +39,7 @@ class TTagPassWorker : public QObject {
  private:
   bvx::audio::AudioSystem& FSystem;
   const QStringList FPaths;
+  const QString FMusicFolder;
   const int FDeviceId;
   const std::atomic<bool>* FStop;
 };
@@ -53,9 +55,10 @@ class TMusicTagPass : public QObject {
   TMusicTagPass(const TMusicTagPass&) = delete;
   TMusicTagPass& operator=(const TMusicTagPass&) = delete;
 
-  // UI thread. Starts the pass over a copy of `paths`; its probing engine uses output device
-  // `deviceId` (it only opens and measures files, it never sounds). False when a pass is running.
-  bool Start(const QStringList& paths, int deviceId = 1);
+  // UI thread. Starts the pass over a copy of `paths`, tagging only files that lie inside
+  // `musicFolder` (every link followed); its probing engine uses output device `deviceId` (it only
+  // opens and measures files, it never sounds). False when a pass is running.
+  bool Start(const QStringList& paths, const QString& musicFolder, int deviceId = 1);
   // UI thread. Asks the pass to stop after the file in hand and waits until its thread has ended
   // (and its engine is gone). Does nothing when no pass runs.
   void Stop();

@@ -1,5 +1,7 @@
 #include "speech/Placeholders.h"
 
+#include <vector>
+
 #include "calendar/ChinaDate.h"
 #include "common/Clock.h"
 #include "common/WeekDay.h"
@@ -63,15 +65,44 @@ QString Expand_Placeholders(const QString& text, const QDateTime& now) {
 
   for (int i = 0; i < 13; ++i) {
     const QString token = bvx::speech::UpperCaseAscii(QLatin1String(kPlaceholders[i].token));
-    // Searching again from the start each time also catches a token that a removal has just
-    // joined together from the text on either side.
-    for (qsizetype at = result.indexOf(token); at >= 0; at = result.indexOf(token)) {
-      result.remove(at, kPlaceholders[i].length);
-      result.insert(at, values[i]);
-    }
+    result = bvx::speech::ReplaceRepeatedly(result, token, values[i]);
   }
   return result;
 }
+
+namespace bvx::speech {
+
+QString ReplaceRepeatedly(const QString& text, const QString& token, const QString& value) {
+  // Replacing the first occurrence and searching again from the start is quadratic. The same
+  // result in one pass: the text is read from the front into `done`, which never holds the
+  // token; when `done` comes to end with it, that is the first occurrence of the whole text (a
+  // token has one length, so the first to end is the first to start). It is cut off, and the value
+  // goes back in front of what is still to read, so a token that the value or a removal joins
+  // with the text on either side is found again, exactly as a new search from the start would.
+  const qsizetype tokenLength = token.size();
+  if (tokenLength == 0 || !text.contains(token)) return text;
+  // Such a value would make the replacing endless; each occurrence is then replaced once.
+  if (value.contains(token)) return QString(text).replace(token, value);
+  QString done;
+  done.reserve(text.size() + text.size() / 2);
+  // What is still to read, back to front: the end of the text first, values pushed on top.
+  std::vector<char16_t> pending;
+  pending.reserve(static_cast<std::size_t>(text.size()));
+  for (qsizetype i = text.size(); i > 0; --i) pending.push_back(text.at(i - 1).unicode());
+  const QChar last = token.at(tokenLength - 1);
+  while (!pending.empty()) {
+    const QChar c(pending.back());
+    pending.pop_back();
+    done.append(c);
+    if (c != last || done.size() < tokenLength) continue;
+    if (QStringView(done).right(tokenLength) != token) continue;
+    done.chop(tokenLength);
+    for (qsizetype i = value.size(); i > 0; --i) pending.push_back(value.at(i - 1).unicode());
+  }
+  return done;
+}
+
+}  // namespace bvx::speech
 
 QString Expand_Placeholders(const QString& text, const ClockService& clock) {
   return Expand_Placeholders(text, clock.wallNow());

@@ -21,4 +21,9 @@ namespace bvx::speech {
 // ASCII a-z to A-Z; every other character unchanged.
 QString UpperCaseAscii(const QString& text);
 
+// While `token` occurs in the text, replaces its first occurrence with `value`; the result, in
+// time linear in the text's length. `value` must not contain the token (the repetition would
+// never end).
+QString ReplaceRepeatedly(const QString& text, const QString& token, const QString& value);
+
 }  // namespace bvx::speech

@@ -224,6 +224,10 @@ TEST(APEv2Format, ASaveCutOffAtAnyByteLeavesTheAudioAndNoMixedTag) {
       {"smaller tag", audio + rawApeTag({{"Comment", QByteArray(500, 'c')}, {"Title", "T"}}) + id3,
        {{"SPONIT", "0", 0}}},
       {"tag removed", audio + tagged + id3, {}},
+      {"a tag a little longer before ID3v1", audio + tagged + id3,
+       {{"SPONIT", "1.25", 0}, {"EPONIT", "197.58", 0}, {"LENGTH", "200.5", 0}}},
+      {"a tag much longer before ID3v1", audio + tagged + id3,
+       {{"SPONIT", "1.22", 0}, {"EPONIT", "197.53", 0}, {"LENGTH", "200", 0}, {"Comment", std::string(300, 'c'), 0}}},
       {"broken tag stays as audio", audio + rawApeTag({{"Title", "x"}}).left(40) + rawApeBlock(2000, 5000, 1, 0),
        three},
   };
@@ -249,6 +253,11 @@ TEST(APEv2Format, ASaveCutOffAtAnyByteLeavesTheAudioAndNoMixedTag) {
       bool complete = false;
       const std::string after = applySaveCutOff(before, plan, cut, complete);
       ASSERT_EQ(after.compare(0, audioPart.size(), audioPart), 0);
+      ASSERT_LE(static_cast<std::int64_t>(after.size()), plan.peakBytes);
+      if (oldLocation.id3v1StartBytes >= 0) {
+        // One whole copy of the ID3v1 tag exists at every moment.
+        ASSERT_NE(after.find(str(id3), audioPart.size()), std::string::npos);
+      }
       TagLocation location;
       std::vector<Item> items;
       const FindResult result = find(after, location, items);

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace bvx::test;
@@ -253,52 +254,105 @@ TEST(APEv2Tag, AwkwardFileNames) {
   }
 }
 
-// The file system refuses to let the file grow past a limit, so the save stops part-way, as when
-// the disk fills up or the power fails: the audio and ID3v1 bytes are untouched, the call reports
-// the failure, and no tag with the new items is found.
-TEST(APEv2Tag, ASaveCutShortByTheFileSystemKeepsTheAudio) {
-  const QString dir = makeTempDir();
+namespace {
+
+// Files a save may meet, each with the items that make its tag grow by more than a page, so that
+// the new tag needs new room on the disk.
+struct GrowCase {
+  const char* name;
+  QByteArray before;
+};
+
+std::vector<GrowCase> growCases() {
   const QByteArray audio = readFileBytes(plainWav());
   const QByteArray id3 = rawId3v1("Keep me");
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  return {
+      {"untagged with ID3v1", audio + id3},
+      {"tagged with ID3v1", audio + rawApeTag({{"Title", "T"}, {"Artist", "店"}}) + id3},
+      {"tagged without ID3v1", audio + rawApeTag({{"Title", "T"}})},
+      {"untagged", audio},
+  };
+}
 
-  int savesCutShort = 0;
-  const QList<QByteArray> starts{audio, audio + id3, audio + rawApeTag({{"Title", "T"}}) + id3};
-  for (const QByteArray& start : starts) {
-    for (int extraBytes : {0, 1, 20, 60, 100, 130, 160, 200}) {
-      SCOPED_TRACE(extraBytes);
+void addGrowingItems(TAPEv2Tag& tag) {
+  tag.AddTextFrame(QStringLiteral("SPONIT"), QStringLiteral("1.22"));
+  tag.AddTextFrame(QStringLiteral("EPONIT"), QStringLiteral("197.53"));
+  tag.AddTextFrame(QStringLiteral("LENGTH"), QStringLiteral("200"));
+  tag.AddTextFrame(QStringLiteral("Comment"), QString(6000, QLatin1Char('c')));
+}
+
+}  // namespace
+
+// A disk that is full: the save needs room the disk does not have, finds out before it writes a
+// byte, and leaves the file byte for byte as it was. Once there is room, the same save succeeds.
+TEST(APEv2Tag, ASaveOnAFullDiskLeavesTheFileByteForByte) {
+  SmallTmpfs disk(1024);
+  if (!disk.usable()) GTEST_SKIP() << disk.reason().toStdString();
+  for (const GrowCase& c : growCases()) {
+    SCOPED_TRACE(c.name);
+    const QString file = disk.path() + QStringLiteral("/song.wav");
+    ASSERT_TRUE(writeFileBytes(file, c.before));
+    ASSERT_TRUE(disk.fill());
+    TAPEv2Tag tag;
+    tag.LoadFromFile(file);
+    addGrowingItems(tag);
+    EXPECT_EQ(tag.SaveToFile(file), APE_NO_SPACE);
+    EXPECT_EQ(tag.LastError(), QStringLiteral("no space left"));
+    EXPECT_EQ(readFileBytes(file), c.before);
+
+    ASSERT_TRUE(QFile::remove(disk.path() + QStringLiteral("/filler")));
+    ASSERT_EQ(tag.SaveToFile(file), APE_OK);
+    EXPECT_TRUE(tag.LastError().isEmpty());
+    const QByteArray after = readFileBytes(file);
+    EXPECT_TRUE(after.startsWith(readFileBytes(plainWav())));
+    if (c.before.endsWith(rawId3v1("Keep me"))) {
+      EXPECT_TRUE(after.endsWith(rawId3v1("Keep me")));
+    }
+    TAPEv2Tag back;
+    ASSERT_EQ(back.LoadFromFile(file), APE_OK);
+    EXPECT_EQ(back.FrameCount(), tag.FrameCount());
+    QFile::remove(file);
+  }
+}
+
+// A write cut short after the room was reserved (here by a file size limit, in a child process so
+// the limit touches nothing else): the save reports the failure and puts the old end of the file
+// back, so the audio, the old APEv2 tag and the ID3v1 tag are whole, byte for byte.
+TEST(APEv2Tag, ASaveCutShortPutsTheOldTagBack) {
+  const QString dir = makeTempDir();
+  int cutShort = 0;
+  for (const GrowCase& c : growCases()) {
+    for (int extraBytes : {0, 1, 100, 200, 3000, 20000}) {
+      SCOPED_TRACE(std::string(c.name) + " +" + std::to_string(extraBytes));
       const QString file = dir + QStringLiteral("/cut.wav");
-      ASSERT_TRUE(writeFileBytes(file, start));
-      TAPEv2Tag tag;
-      tag.LoadFromFile(file);
-      tag.AddTextFrame(QStringLiteral("SPONIT"), QStringLiteral("1.22"));
-      tag.AddTextFrame(QStringLiteral("EPONIT"), QStringLiteral("197.53"));
-      tag.AddTextFrame(QStringLiteral("LENGTH"), QStringLiteral("200"));
-
-      struct rlimit limit = saved;
-      limit.rlim_cur = static_cast<rlim_t>(start.size() + extraBytes);
-      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-      const int result = tag.SaveToFile(file);
-      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-
-      const QByteArray after = readFileBytes(file);
-      EXPECT_TRUE(after.startsWith(audio));
-      TAPEv2Tag check;
-      const int read = check.LoadFromFile(file);
-      if (result == APE_OK) {
-        EXPECT_EQ(check.ReadFrameByNameAsText(QStringLiteral("EPONIT")), QStringLiteral("197.53"));
-        if (start.endsWith(id3)) {
-          EXPECT_TRUE(after.endsWith(id3));
-        }
-      } else {
-        ++savesCutShort;
-        EXPECT_EQ(result, APE_WRITE_ERROR);
-        EXPECT_TRUE(read != APE_OK || check.FrameExists(QStringLiteral("SPONIT")) < 0);
+      ASSERT_TRUE(writeFileBytes(file, c.before));
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t limit = static_cast<rlim_t>(c.before.size() + extraBytes);
+        const struct rlimit fileLimit {limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &fileLimit);
+        TAPEv2Tag tag;
+        tag.LoadFromFile(file);
+        addGrowingItems(tag);
+        const int result = tag.SaveToFile(file);
+        _exit(result == APE_WRITE_ERROR && tag.LastError() != QStringLiteral("file too large") ? 100 : result);
       }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      const int result = WEXITSTATUS(status);
+      if (result == APE_OK) {
+        TAPEv2Tag back;
+        ASSERT_EQ(back.LoadFromFile(file), APE_OK);
+        EXPECT_EQ(back.ReadFrameByNameAsText(QStringLiteral("EPONIT")), QStringLiteral("197.53"));
+        continue;
+      }
+      ++cutShort;
+      EXPECT_EQ(result, int{APE_WRITE_ERROR}) << "100: the reason was not the size limit";
+      EXPECT_EQ(readFileBytes(file), c.before);
     }
   }
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_GT(savesCutShort, 10);  // the limit really did cut most of them short
+  EXPECT_GT(cutShort, 12);  // the limit really did cut most of them short
 }

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
+#include <QThread>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "app/PlayPolicyStore.h"
 #include "app/Folders.h"
+#include "common/FileNames.h"
 
 namespace {
 
@@ -42,6 +51,15 @@ TEST(Folders, MadeUnderTheHomes) {
   EXPECT_EQ(vars.AppListDoc, root + QStringLiteral("/home/List/DocList.dat"));
   for (const QString& folder : {vars.AppDocPath, vars.AppWavPath, vars.AppMp3Path, vars.AppListPath}) {
     EXPECT_TRUE(QDir(folder).exists()) << folder.toStdString();
+  }
+
+  // A home whose name is not UTF-8 gets its folders all the same.
+  TAppFolders odd;
+  const QString latin = root + QLatin1Char('/') + DecodeFileName(QByteArray("caf\xe9"));
+  Init_Folders(odd, latin, latin + QStringLiteral("/docs"));
+  EXPECT_EQ(odd.AppMp3Path, latin + QStringLiteral("/Music/"));
+  for (const QString& folder : {odd.AppDocPath, odd.AppWavPath, odd.AppMp3Path, odd.AppListPath}) {
+    EXPECT_EQ(StatFile(folder).kind, FileStatus::Directory);
   }
 
   // Without arguments the homes come from the environment (the test main's private folders).
@@ -106,4 +124,93 @@ TEST_F(PlayPolicyStoreTest, SaveThenLoadRoundTrips) {
   TPlayPolicySetup loaded;
   Load_Play_Policy(loaded);
   EXPECT_EQ(loaded, policy);
+}
+
+namespace {
+
+// Puts something else under the store's name for one test, and takes it away again.
+class StoreFileStandIn {
+ public:
+  StoreFileStandIn() : FPath(PlayPolicyStorePath()) { clear(); }
+  ~StoreFileStandIn() { clear(); }
+  QString path() const { return FPath; }
+  void clear() {
+    ::unlink(QFile::encodeName(FPath).constData());
+    ::rmdir(QFile::encodeName(FPath).constData());
+    QDir().mkpath(QFileInfo(FPath).absolutePath());
+  }
+
+ private:
+  QString FPath;
+};
+
+}  // namespace
+
+TEST(PlayPolicyStore, TheStoreIsARegularFileOrNothing) {
+  EXPECT_EQ(PlayPolicyStorePath(), QSettings(QStringLiteral("Orvane"), QStringLiteral("Hawkora")).fileName());
+  const QString elsewhere = bvx::test::makeTempDir(QStringLiteral("settings"));
+  const QString device = elsewhere + QStringLiteral("/null-device");
+  const bool haveDevice = ::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+
+  struct Case {
+    const char* name;
+    std::function<void(const QString& path)> make;
+    bool usable;
+    QString realFile;  // where the values land (empty: the name itself)
+  };
+  const Case cases[] = {
+      {"nothing yet", [](const QString&) {}, true, {}},
+      {"a link to a store elsewhere",
+       [&](const QString& p) { QFile::link(elsewhere + QStringLiteral("/real.conf"), p); }, true,
+       elsewhere + QStringLiteral("/real.conf")},
+      {"a FIFO", [](const QString& p) { ::mkfifo(QFile::encodeName(p).constData(), 0600); }, false, {}},
+      {"a folder", [](const QString& p) { QDir().mkpath(p); }, false, {}},
+      {"a link to a device", [&](const QString& p) { QFile::link(device, p); }, false, {}},
+  };
+  TPlayPolicySetup wanted;
+  wanted.DocIntervalSec = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!haveDevice && QByteArray(c.name).contains("device")) continue;
+    StoreFileStandIn store;
+    c.make(store.path());
+    const FileStatus before = StatFile(store.path());
+    TPlayPolicySetup loaded;
+    loaded.FadeIn = 1;  // an unusable store leaves the record as it was
+    EXPECT_EQ(Load_Play_Policy(loaded), c.usable);
+    EXPECT_EQ(Save_Play_Policy(wanted), c.usable);
+    if (c.usable) {
+      EXPECT_EQ(loaded, TPlayPolicySetup{});
+      TPlayPolicySetup back;
+      ASSERT_TRUE(Load_Play_Policy(back));
+      EXPECT_EQ(back, wanted);
+      if (!c.realFile.isEmpty()) {
+        EXPECT_TRUE(QFileInfo(store.path()).isSymLink());
+        EXPECT_TRUE(bvx::test::readFileBytes(c.realFile).contains("DocIntervalSec=90"));
+      }
+    } else {
+      EXPECT_EQ(loaded.FadeIn, 1);
+      const FileStatus after = StatFile(store.path());
+      EXPECT_EQ(after.kind, before.kind);
+      EXPECT_EQ(after.inode, before.inode);
+    }
+  }
+  if (haveDevice) {
+    EXPECT_EQ(StatFile(device).kind, FileStatus::Other);  // still the device
+  }
+}
+
+TEST_F(PlayPolicyStoreTest, AStoreThatHoldsThePolicyIsNotWritten) {
+  TPlayPolicySetup policy;
+  ASSERT_TRUE(Load_Play_Policy(policy));  // writes the defaults
+  const FileStatus first = StatFile(PlayPolicyStorePath());
+  ASSERT_TRUE(first.isRegular());
+  QThread::msleep(20);  // so that a rewrite would show in the time of change
+  ASSERT_TRUE(Load_Play_Policy(policy));
+  ASSERT_TRUE(Save_Play_Policy(policy));
+  EXPECT_TRUE(SameFile(StatFile(PlayPolicyStorePath()), first));
+  policy.FadeOut = 400;
+  ASSERT_TRUE(Save_Play_Policy(policy));
+  EXPECT_FALSE(SameFile(StatFile(PlayPolicyStorePath()), first));
+  EXPECT_EQ(stored("FadeOut"), QStringLiteral("400"));
 }

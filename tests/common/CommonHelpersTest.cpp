@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -48,11 +49,33 @@ TEST(Guid, IsGuidStringAcceptsOnlyTheExactForm) {
 TEST(Paths, AppendBackslashAndDotFolders) {
   EXPECT_EQ(AppendBackslash(QStringLiteral("/music")), QStringLiteral("/music/"));
   EXPECT_EQ(AppendBackslash(QStringLiteral("/music/")), QStringLiteral("/music/"));
-  EXPECT_EQ(AppendBackslash(QString()), QStringLiteral("/"));
+  EXPECT_EQ(AppendBackslash(QString()), QString());  // an empty folder never becomes the root
   EXPECT_TRUE(IsDotFolder(QStringLiteral(".")));
   EXPECT_TRUE(IsDotFolder(QStringLiteral("..")));
   EXPECT_FALSE(IsDotFolder(QStringLiteral("...")));
   EXPECT_FALSE(IsDotFolder(QStringLiteral(".hidden")));
+}
+
+TEST(Paths, OnlyARealFolderOtherThanTheRootIsUsable) {
+  const QString dir = bvx::test::makeTempDir();
+  const QString toRoot = dir + QStringLiteral("/to-root");
+  ASSERT_TRUE(QFile::link(QStringLiteral("/"), toRoot));
+  struct Case {
+    const char* name;
+    QString folder;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"empty", QString(), false},
+      {"root", QStringLiteral("/"), false},
+      {"root spelt twice", QStringLiteral("//"), false},
+      {"root through dots", QStringLiteral("/tmp/.."), false},
+      {"link to the root", toRoot, false},
+      {"a folder", dir, true},
+      {"a folder with its separator", dir + QLatin1Char('/'), true},
+      {"a folder still to be made", dir + QStringLiteral("/Music/"), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsUsableFolder(c.folder), c.usable) << c.name;
 }
 
 TEST(WeekDay, NamesFollowTheIsoWeekday) {
@@ -88,17 +111,70 @@ TEST(DateTimeText, PatternsOfTheProgram) {
   }
 }
 
+namespace {
+
+// Sets an environment variable (or removes it, for a null value) for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value) : FName(name), FHad(qEnvironmentVariableIsSet(name)), FSaved(qgetenv(name)) {
+    if (value.isNull()) qunsetenv(name);
+    else qputenv(name, value);
+  }
+  ~ScopedEnv() {
+    if (FHad) qputenv(FName, FSaved);
+    else qunsetenv(FName);
+  }
+
+ private:
+  const char* FName;
+  bool FHad;
+  QByteArray FSaved;
+};
+
+}  // namespace
+
 TEST(ProgramHome, EnvironmentChoosesTheHomes) {
-  const QByteArray savedHome = qgetenv("BRONDAVOX_HOME");
-  const QByteArray savedDocs = qgetenv("BRONDAVOX_DOCS");
   const QString dir = bvx::test::makeTempDir();
-  qputenv("BRONDAVOX_HOME", QFile::encodeName(dir + QStringLiteral("/h")));
-  qputenv("BRONDAVOX_DOCS", QFile::encodeName(dir + QStringLiteral("/d/")));
+  const ScopedEnv home("BRONDAVOX_HOME", QFile::encodeName(dir + QStringLiteral("/h")));
+  const ScopedEnv docs("BRONDAVOX_DOCS", QFile::encodeName(dir + QStringLiteral("/d/")));
   EXPECT_EQ(ProgramHomePath(), dir + QStringLiteral("/h/"));
   EXPECT_EQ(DocumentsBasePath(), dir + QStringLiteral("/d/"));
-  // Without BRONDAVOX_HOME a test binary's folder (the build tree) is writable, so it is the home.
-  qunsetenv("BRONDAVOX_HOME");
-  EXPECT_EQ(ProgramHomePath(), ExecutableFolderPath());
-  qputenv("BRONDAVOX_HOME", savedHome);
-  qputenv("BRONDAVOX_DOCS", savedDocs);
+  EXPECT_TRUE(ExecutableFolderPath().endsWith(QStringLiteral("/tests/common/")));
+}
+
+TEST(ProgramHome, OnlyAMarkedCopyKeepsItsHomeBesideItself) {
+  const QString root = bvx::test::makeTempDir(QStringLiteral("homes"));
+  const QString portable = root + QStringLiteral("/portable/");
+  const QString installed = root + QStringLiteral("/usr-bin/");  // writable, as /usr/bin is for root
+  const QString markerIsFolder = root + QStringLiteral("/odd/");
+  QDir().mkpath(portable);
+  QDir().mkpath(installed);
+  QDir().mkpath(markerIsFolder + PortableMarkerName());
+  ASSERT_TRUE(bvx::test::writeFileBytes(portable + PortableMarkerName(), "portable\n"));
+  const QString data = root + QStringLiteral("/data");
+  const QString user = root + QStringLiteral("/user");
+
+  struct Case {
+    const char* name;
+    QByteArray brondavoxHome;  // null: not set
+    QByteArray xdgDataHome;
+    QString executableFolder;
+    QString home;
+  };
+  const QByteArray unset;
+  const Case cases[] = {
+      {"portable copy", unset, data.toUtf8(), portable, portable},
+      {"installed program", unset, data.toUtf8(), installed, data + QStringLiteral("/Brondavox/")},
+      {"a folder is no marker", unset, data.toUtf8(), markerIsFolder, data + QStringLiteral("/Brondavox/")},
+      {"XDG_DATA_HOME unset", unset, unset, installed, user + QStringLiteral("/.local/share/Brondavox/")},
+      {"XDG_DATA_HOME relative", unset, QByteArray("rel/data"), installed, user + QStringLiteral("/.local/share/Brondavox/")},
+      {"BRONDAVOX_HOME wins over a portable copy", (root + QStringLiteral("/env")).toUtf8(), data.toUtf8(), portable,
+       root + QStringLiteral("/env/")},
+  };
+  const ScopedEnv userHome("HOME", user.toUtf8());
+  for (const Case& c : cases) {
+    const ScopedEnv home("BRONDAVOX_HOME", c.brondavoxHome);
+    const ScopedEnv dataHome("XDG_DATA_HOME", c.xdgDataHome);
+    EXPECT_EQ(ProgramHomePathFor(c.executableFolder), c.home) << c.name;
+  }
 }

@@ -5,12 +5,15 @@
 #include <QRandomGenerator>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include "TestSupport.h"
+#include "common/FileNames.h"
 #include "documents/DocumentList.h"
 #include "documents/PeddleItemStream.h"
 #include "log/MyLog.h"
@@ -154,14 +157,166 @@ TEST(DocumentListFile, AFailedSaveKeepsTheOldList) {
     for (int i = 0; i < 5; ++i) Add_Peddle_List(list, makeItem(10 + i));
     QString error;
     const bool saved = Save_Peddle_List(list, path, &error);
-    _exit(saved ? 1 : (error.isEmpty() ? 2 : 0));
+    // The error names the list, not the temporary file, and says why.
+    const bool named = error == QStringLiteral("file too large: ") + path;
+    _exit(saved ? 1 : (named ? 0 : 2));
   }
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save must fail with an error text";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save must fail with an error that names the list file";
   EXPECT_EQ(bvx::test::readFileBytes(path), old);
   EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+namespace {
+
+QStringList filesIn(const QString& dir) {
+  return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+// What may stand under the list file's name, and what a save does with it.
+TEST(DocumentListFile, ASaveWritesOnlyARegularFileTheOperatorLeftWritable) {
+  const QString root = bvx::test::makeTempDir(QStringLiteral("targets"));
+  const QString elsewhere = bvx::test::makeTempDir(QStringLiteral("shared"));
+  const QByteArray old = recordsBytes(1);
+  TDocList list;
+  Add_Peddle_List(list, makeItem(5));
+  Add_Peddle_List(list, makeItem(6));
+  const QByteArray saved = recordsBytes(0) + makeItem(5).toBytes() + makeItem(6).toBytes();
+
+  struct Case {
+    const char* name;
+    std::function<void(const QString& path)> make;
+    const char* error;     // empty: the save succeeds
+    QString realFile;      // where the list ends up (empty: at the name)
+    bool stillALink;
+  };
+  const Case cases[] = {
+      {"missing", [](const QString&) {}, "", {}, false},
+      {"a writable list", [&](const QString& p) { bvx::test::writeFileBytes(p, old); }, "", {}, false},
+      {"a list without write permission",
+       [&](const QString& p) {
+         bvx::test::writeFileBytes(p, old);
+         ::chmod(QFile::encodeName(p).constData(), 0444);
+       },
+       "permission denied", {}, false},
+      {"a link to a list elsewhere",
+       [&](const QString& p) {
+         bvx::test::writeFileBytes(elsewhere + QStringLiteral("/real.dat"), old);
+         QFile::link(elsewhere + QStringLiteral("/real.dat"), p);
+       },
+       "", elsewhere + QStringLiteral("/real.dat"), true},
+      {"a link to a list still to be made",
+       [&](const QString& p) { QFile::link(elsewhere + QStringLiteral("/later.dat"), p); }, "",
+       elsewhere + QStringLiteral("/later.dat"), true},
+      {"a link to a read-only list",
+       [&](const QString& p) {
+         bvx::test::writeFileBytes(elsewhere + QStringLiteral("/ro.dat"), old);
+         ::chmod(QFile::encodeName(elsewhere + QStringLiteral("/ro.dat")).constData(), 0444);
+         QFile::link(elsewhere + QStringLiteral("/ro.dat"), p);
+       },
+       "permission denied", {}, true},
+      {"a FIFO", [](const QString& p) { ::mkfifo(QFile::encodeName(p).constData(), 0600); }, "not a regular file", {},
+       false},
+      {"a folder", [](const QString& p) { QDir().mkpath(p); }, "is a directory", {}, false},
+      {"a link to a device", [](const QString& p) { QFile::link(QStringLiteral("/dev/null"), p); }, "not a regular file",
+       {}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString dir = root + QStringLiteral("/%1").arg(n++);
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/DocList.dat");
+    c.make(path);
+    const QStringList before = filesIn(dir);
+    const QByteArray beforeBytes = StatFile(path).isRegular() ? bvx::test::readFileBytes(path) : QByteArray();
+    QString error;
+    const bool ok = Save_Peddle_List(list, path, &error);
+    if (*c.error == 0) {
+      EXPECT_TRUE(ok) << error.toStdString();
+      const QString real = c.realFile.isEmpty() ? path : c.realFile;
+      EXPECT_EQ(bvx::test::readFileBytes(real), saved);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, QString::fromLatin1(c.error) + QStringLiteral(": ") + path);
+      EXPECT_EQ(filesIn(dir), before);
+      if (!beforeBytes.isEmpty()) {
+        EXPECT_EQ(bvx::test::readFileBytes(path), beforeBytes);
+      }
+    }
+    EXPECT_EQ(QFileInfo(path).isSymLink(), c.stillALink);
+    // No temporary file is left beside the name or the real list.
+    for (const QString& name : filesIn(dir) + filesIn(elsewhere)) EXPECT_FALSE(name.endsWith(QStringLiteral(".tmp"))) << name.toStdString();
+  }
+
+  // The permissions of a list survive its save.
+  const QString kept = root + QStringLiteral("/kept.dat");
+  ASSERT_TRUE(bvx::test::writeFileBytes(kept, old));
+  ::chmod(QFile::encodeName(kept).constData(), 0640);
+  ASSERT_TRUE(Save_Peddle_List(list, kept));
+  EXPECT_EQ(StatFile(kept).permissions, 0640u);
+
+  // An empty list removes the list the link points to; the link stays, ready for the next save.
+  CapturedLog log;
+  const QString link = root + QStringLiteral("/3/DocList.dat");
+  TDocList empty;
+  EXPECT_FALSE(Save_Peddle_List(empty, link));
+  EXPECT_TRUE(log.has(QStringLiteral("删除文稿列表")));
+  EXPECT_EQ(StatFile(elsewhere + QStringLiteral("/real.dat")).kind, FileStatus::Missing);
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  // A read-only list is not deleted either.
+  EXPECT_FALSE(Save_Peddle_List(empty, root + QStringLiteral("/2/DocList.dat")));
+  EXPECT_TRUE(log.has(QStringLiteral("删除文稿列表失败")));
+  EXPECT_TRUE(StatFile(root + QStringLiteral("/2/DocList.dat")).isRegular());
+}
+
+TEST(DocumentListFile, ReadingTakesOnlyARegularFile) {
+  const QString dir = bvx::test::makeTempDir(QStringLiteral("reads"));
+  const QString fifo = dir + QStringLiteral("/fifo.dat");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString gbk = dir + QLatin1Char('/') + DecodeFileName(QByteArray("\xce\xc4\xb8\xe5.dat"));
+  ASSERT_TRUE(bvx::test::writeFileBytes(gbk, recordsBytes(2)));
+  const QString link = dir + QStringLiteral("/link.dat");
+  ASSERT_EQ(::symlink(EncodeFileName(gbk).constData(), QFile::encodeName(link).constData()), 0);
+  struct Case {
+    const char* name;
+    QString path;
+    int rows;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a FIFO is refused at once", fifo, 0, "not a regular file"},
+      {"a folder", dir, 0, "is a directory"},
+      {"a GBK-named list", gbk, 2, ""},
+      {"a link to it", link, 2, ""},
+  };
+  for (const Case& c : cases) {
+    TDocList list;
+    QString error;
+    Read_Peddle_List(list, c.path, &error);
+    EXPECT_EQ(list.Count(), c.rows) << c.name;
+    EXPECT_EQ(error, *c.error ? QString::fromLatin1(c.error) + QStringLiteral(": ") + c.path : QString()) << c.name;
+  }
+}
+
+TEST(DocumentListFile, ASaveOnAFullDiskKeepsTheOldList) {
+  bvx::test::SmallTmpfs disk(256);
+  if (!disk.usable()) GTEST_SKIP() << disk.reason().toStdString();
+  const QString path = disk.path() + QStringLiteral("/DocList.dat");
+  const QByteArray old = recordsBytes(2);
+  ASSERT_TRUE(bvx::test::writeFileBytes(path, old));
+  ASSERT_TRUE(disk.fill());
+  TDocList list;
+  for (int i = 0; i < 5; ++i) Add_Peddle_List(list, makeItem(20 + i));
+  QString error;
+  EXPECT_FALSE(Save_Peddle_List(list, path, &error));
+  EXPECT_EQ(error, QStringLiteral("no space left: ") + path);
+  EXPECT_EQ(bvx::test::readFileBytes(path), old);
+  EXPECT_EQ(filesIn(disk.path()), (QStringList{QStringLiteral("DocList.dat"), QStringLiteral("filler")}));
 }
 
 TEST(PeddleItemStream, RecordOperationsAndTheirErrors) {
@@ -223,6 +378,8 @@ TEST(DocumentFiles, OnlyAGuidNamesAFile) {
         << c.name;
   }
   EXPECT_TRUE(log.has(QStringLiteral("文稿标识无效，不读写其文件：../../x")));
+  // An empty folder names no file (it would be one in the current folder).
+  EXPECT_EQ(DocumentFilePath(QString(), makeItem(1), QStringLiteral(".txt")), QString());
 
   // Such a record is still listed and kept by a save.
   const QString path = bvx::test::makeTempDir() + QStringLiteral("/DocList.dat");

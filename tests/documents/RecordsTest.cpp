@@ -199,7 +199,7 @@ TEST(Records, ForeignBytesStillRead) {
   item.data()[280] = 2;  // only exactly 1 is true
   EXPECT_EQ(item.DocTitle(), QStringLiteral("开业大酬宾"));
   EXPECT_FALSE(item.OnLine());
-  EXPECT_EQ(item.Speech().Gender().size(), 7);  // 8 bytes read, no more: 女 + 6 zero bytes
+  EXPECT_EQ(item.Speech().Gender(), QStringLiteral("女"));  // 8 bytes at most, up to the first NUL
   TPeddleItem copy;
   copy.fromBytes(item.toBytes());
   EXPECT_EQ(copy.toBytes(), item.toBytes());  // kept byte for byte

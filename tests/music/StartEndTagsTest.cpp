@@ -5,6 +5,9 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QThread>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -240,4 +243,58 @@ TEST(StartEndTags, AFileThatCannotBeWrittenIsLeftAndLogged) {
             QStringList{QStringLiteral("写入起止点标签失败：") + file + QStringLiteral("（文件被占用）")});
   // Untagged, so the next pass tries again, and then succeeds.
   EXPECT_EQ(Tag_Music_File(*player, file), TTagOutcome::Tagged);
+}
+
+// A file replaced or rewritten while it is being measured must not get the points measured on
+// the file that was there before: the save checks that the name still holds that very file.
+TEST(StartEndTags, AFileReplacedWhileMeasuredKeepsItsOwnBytes) {
+  const QString dir = makeTempDir();
+  auto player = makeProbingEngine();
+  QString error;
+  const QString other = bvx::test::audio::audioFile(AudioType::Wav, Signal().tone(2.0), &error);
+  ASSERT_FALSE(other.isEmpty()) << error.toStdString();
+  struct Case {
+    const char* name;
+    std::function<void(const QString& file)> change;
+  };
+  const Case cases[] = {
+      {"replaced by another file", [&](const QString& file) {
+         const QString next = file + QStringLiteral(".next");
+         ASSERT_TRUE(writeFileBytes(next, readFileBytes(other)));
+         ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(file).constData()), 0);
+       }},
+      {"rewritten in place, same size", [](const QString& file) {
+         QThread::msleep(20);  // past the file system's clock tick, as a later rewrite would be
+         const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "\x7f\x7f\x7f\x7f", 4, 1000), 4);
+         ::close(fd);
+       }},
+      {"grown in place", [](const QString& file) {
+         const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "more", 4), 4);
+         ::close(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = freshCopy(AudioType::Wav, dir, QStringLiteral("changing.wav"));
+    QByteArray changed;
+    player->OnOpenMedia = [&](TBAudioEngine*, const QString&) {
+      c.change(file);
+      changed = readFileBytes(file);
+    };
+    LogCapture log;
+    QString reason;
+    EXPECT_EQ(Tag_Music_File(*player, file, dir, &reason), TTagOutcome::Changed);
+    player->OnOpenMedia = nullptr;
+    EXPECT_EQ(reason, QStringLiteral("changed while it was measured"));
+    EXPECT_EQ(readFileBytes(file), changed);
+    EXPECT_EQ(log.Messages(), QStringList{QStringLiteral("写入起止点标签失败：") + file +
+                                          QStringLiteral("（文件在测量时被替换或改写）")});
+    // The next pass measures the file that is there now.
+    EXPECT_EQ(Tag_Music_File(*player, file, dir), TTagOutcome::Tagged);
+    EXPECT_TRUE(readFileBytes(file).startsWith(changed));
+  }
 }

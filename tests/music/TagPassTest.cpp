@@ -114,8 +114,8 @@ TEST(TagPass, StopsCleanlyBetweenFiles) {
 
   auto pass = std::make_unique<TMusicTagPass>(nullAudio());
   FinishedReports finished(*pass);
-  ASSERT_TRUE(pass->Start(paths));
-  EXPECT_FALSE(pass->Start(paths));  // one pass at a time
+  ASSERT_TRUE(pass->Start(paths, folder));
+  EXPECT_FALSE(pass->Start(paths, folder));  // one pass at a time
   // Stop once the pass is under way: its first file is tagged.
   QElapsedTimer waiting;
   waiting.start();
@@ -144,6 +144,6 @@ TEST(TagPass, StopsCleanlyBetweenFiles) {
   EXPECT_EQ(done, handled);
 
   // A new pass picks up where the stopped one ended; destroying the owner stops it too.
-  ASSERT_TRUE(pass->Start(paths));
+  ASSERT_TRUE(pass->Start(paths, folder));
   pass.reset();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QRandomGenerator>
 
 #include "common/Clock.h"
 #include "speech/Placeholders.h"
@@ -100,4 +101,49 @@ TEST(Placeholders, ReadsTheClockOnce) {
   EXPECT_EQ(Expand_Placeholders(QStringLiteral("%Date% %CDateMD% %CJie% %Time%"), clock),
             QString::fromUtf16(u"2024年2月9日 腊月三十 除夕 23点59分"));
   EXPECT_EQ(clock.FReads, 1);
+}
+
+namespace {
+
+// The rule as written: replace the first occurrence, search again from the start.
+QString replaceNaively(QString text, const QString& token, const QString& value) {
+  for (qsizetype at = text.indexOf(token); at >= 0; at = text.indexOf(token)) {
+    text.remove(at, token.size());
+    text.insert(at, value);
+  }
+  return text;
+}
+
+}  // namespace
+
+// The one-pass replacement gives what searching from the start after every replacement gives,
+// also where removals and values join the text around them into new tokens.
+TEST(Placeholders, OnePassReplacementMatchesTheRuleOnRandomTexts) {
+  const quint32 seed = QRandomGenerator::global()->generate();
+  SCOPED_TRACE(seed);
+  QRandomGenerator random(seed);
+  const QStringList pieces{QStringLiteral("%"), QStringLiteral("DAY"), QStringLiteral("DOWN"), QStringLiteral("%DAYDOWN%"),
+                           QStringLiteral("A"), QStringLiteral("%A%"), QStringLiteral("店"), QStringLiteral("%%")};
+  const struct {
+    QString token;
+    QString value;
+  } rules[] = {
+      {QStringLiteral("%DAYDOWN%"), QString()},
+      {QStringLiteral("%A%"), QStringLiteral("%")},
+      {QStringLiteral("%A%"), QStringLiteral("A")},
+      {QStringLiteral("%%"), QStringLiteral("x%")},
+      {QStringLiteral("AA"), QStringLiteral("店A")},
+  };
+  for (int round = 0; round < 3000; ++round) {
+    QString text;
+    const int count = random.bounded(12);
+    for (int i = 0; i < count; ++i) text += pieces.at(random.bounded(pieces.size()));
+    for (const auto& rule : rules) {
+      ASSERT_EQ(bvx::speech::ReplaceRepeatedly(text, rule.token, rule.value), replaceNaively(text, rule.token, rule.value))
+          << text.toStdString() << " / " << rule.token.toStdString() << " -> " << rule.value.toStdString();
+    }
+  }
+  // A value holding its own token would never end; it is replaced once.
+  EXPECT_EQ(bvx::speech::ReplaceRepeatedly(QStringLiteral("a%X%b"), QStringLiteral("%X%"), QStringLiteral("[%X%]")),
+            QStringLiteral("a[%X%]b"));
 }

@@ -55,7 +55,11 @@ int main(int argc, char** argv) {
 
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
+  int result = RUN_ALL_TESTS();
   removeTree(root);
+  // CTest runs one test per process: a test that skipped itself (no tmpfs, no peer program)
+  // reports so with the exit code CTest counts as skipped, not as passed.
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  if (result == 0 && unit.skipped_test_count() > 0 && unit.successful_test_count() == 0) result = 77;
   return result;
 }

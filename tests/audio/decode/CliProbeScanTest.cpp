@@ -115,8 +115,8 @@ QStringList errorArgs(const ErrorFiles& f) {
 // "\xNN".
 const QByteArray kGbkName("\xD2\xF4\xC0\xD6.wav");
 const QByteArray kLatin1Name("Caf\xE9.wav");
-const QString kGbkPrinted = QStringLiteral("\\xd2\\xf4\\xc0\\xd6.wav");
-const QString kLatin1Printed = QStringLiteral("Caf\\xe9.wav");
+const QString kGbkPrinted = QStringLiteral("\\xD2\\xF4\\xC0\\xD6.wav");
+const QString kLatin1Printed = QStringLiteral("Caf\\xE9.wav");
 
 TEST(CliProbe, PrintsLengthsAndErrorRecords) {
   const QString dir = bvx::test::makeTempDir(QStringLiteral("probe"));

@@ -1,0 +1,110 @@
+#pragma once
+// The music folder's long operations, off the UI thread: copying chosen files or a whole folder
+// into the music folder (each copy measured and tagged) and deleting every row's file. One job at
+// a time runs on a thread of its own, so timers and player events on the UI thread never run in
+// the middle of one; it reports its progress and can be cancelled between files.
+//
+// A job works on its own copy of what it was given (paths, rows) and makes its probing engine on
+// its own thread, so it shares nothing with the UI thread but the log (which is thread-safe;
+// OnNewLogAdd is raised on the job's thread). The per-file steps are the plain functions of
+// MusicLibrary.h; the log lines and the counts are theirs, in the same order.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class QThread;
+class TMusicList;
+struct TMusicLibraryState;
+
+namespace bvx::audio {
+class AudioSystem;
+}
+
+enum class TMusicJobKind { AddFiles, AddDir, DeleteAll };
+
+// What a job is to do; the job keeps its own copy.
+struct TMusicJobOrder {
+  TMusicJobKind Kind = TMusicJobKind::AddFiles;
+  QString MusicFolder;             // the music folder
+  QStringList Sources;             // AddFiles: the chosen files
+  QString ChosenDir;               // AddDir: the chosen folder
+  QList<QString> RowCaptions;      // DeleteAll: each row's caption ...
+  QList<QString> RowFileNames;     // ... and file, in row order
+  int DeviceId = 1;                // output device of the probing engine (it never sounds)
+};
+
+// Runs one order on the job's thread: the plain steps, one file at a time.
+class TMusicJobWorker : public QObject {
+  Q_OBJECT
+
+ public:
+  TMusicJobWorker(bvx::audio::AudioSystem& system, TMusicJobOrder order, const std::atomic<bool>* cancel);
+
+ public slots:
+  // The job's thread only.
+  void run();
+
+ signals:
+  // Before each file: how many files are done, of how many, and the one now in hand.
+  void progress(int filesDone, int filesTotal, const QString& currentFile);
+  // At the end: files copied (or deleted), and whether the job was cancelled before its last file.
+  void finished(int filesDone, bool cancelled);
+
+ private:
+  bvx::audio::AudioSystem& FSystem;
+  const TMusicJobOrder FOrder;
+  const std::atomic<bool>* FCancel;
+};
+
+class TMusicFileJob : public QObject {
+  Q_OBJECT
+
+ public:
+  // The jobs' probing engines are made on `system`, which outlives the job.
+  explicit TMusicFileJob(bvx::audio::AudioSystem& system, QObject* parent = nullptr);
+  // Cancels a job still running and waits for its thread (and its engine) to end.
+  ~TMusicFileJob() override;
+  TMusicFileJob(const TMusicFileJob&) = delete;
+  TMusicFileJob& operator=(const TMusicFileJob&) = delete;
+
+  // UI thread. "添加文件": starts copying the chosen files into the music folder (as
+  // Add_Files_To_Music). False, and nothing starts, when nothing was chosen or a job runs.
+  bool StartAddFiles(const QString& musicFolder, const QStringList& chosenFiles, int deviceId = 1);
+  // UI thread. "添加目录": starts scanning the chosen folder and copying what it finds (as
+  // Add_Dir_To_Music). False, silently, when nothing or the root was chosen, or a job runs.
+  bool StartAddDir(const QString& musicFolder, const QString& chosenDir, int deviceId = 1);
+  // UI thread. "删除所有项", after the operator agreed: starts deleting the file of every row of
+  // the view that has a record (as Delete_All_Music). False when the view is empty or a job runs.
+  bool StartDeleteAll(const TMusicList& view, const QString& musicFolder);
+
+  // UI thread. Asks the job to stop after the file in hand; returns at once (Finished follows).
+  void Cancel();
+  // UI thread. Waits up to `timeoutMs` for the job to end; true when none runs any more.
+  bool Wait(int timeoutMs);
+  bool IsRunning() const;
+  TMusicJobKind Kind() const { return FKind; }
+
+ signals:
+  // Raised on the UI thread, for the window's progress display.
+  void Progress(int filesDone, int filesTotal, const QString& currentFile);
+  // Raised on the UI thread when the job has ended (by itself or cancelled).
+  void Finished(TMusicJobKind kind, int filesDone, bool cancelled);
+
+ private:
+  bool start(TMusicJobOrder order);
+  void join();
+
+  QThread* FThread = nullptr;
+  bvx::audio::AudioSystem& FSystem;
+  TMusicJobKind FKind = TMusicJobKind::AddFiles;
+  std::atomic<bool> FCancel{false};
+};
+
+// The window's side of a finished job (UI thread): after a copy that copied at least one file the
+// music folder is rescanned; after deleting all, the rows are removed, or, when the operator
+// cancelled part-way, the folder is rescanned to show what is left.
+void Music_Job_Finished(TMusicLibraryState& state, TMusicJobKind kind, int filesDone, bool cancelled);
