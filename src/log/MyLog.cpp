@@ -1,6 +1,5 @@
 #include "log/MyLog.h"
 
-#include <QDir>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "common/DateTimeText.h"
 #include "common/GbkText.h"
+#include "common/FileNames.h"
 #include "common/Paths.h"
 #include "common/ProgramHome.h"
 
@@ -42,7 +42,8 @@ TMyLog::TMyLog(const QString& logFileName, const QString& subDir, const QString&
 
   const QString home = programHome.isEmpty() ? ProgramHomePath() : AppendBackslash(programHome);
   FLogDir = subDir.isEmpty() ? home + QStringLiteral("Log/") : home + AppendBackslash(subDir);
-  if (!QDir(FLogDir).exists() && !QDir().mkpath(FLogDir)) {
+  // By the folder's own bytes: a home whose name is not UTF-8 keeps its log.
+  if (StatFile(FLogDir).kind != FileStatus::Directory && !MakeFolders(FLogDir)) {
     Add(QStringLiteral("出现错误，原因：") + QStringLiteral("无法创建文件夹 ") + FLogDir, Log_Info);
   }
 
@@ -78,7 +79,7 @@ QByteArray TMyLog::creationLine() const {
 
 bool TMyLog::openStream(bool alwaysWriteCreationLine, QString* error) {
   closeStream();
-  const QByteArray path = QFile::encodeName(FLogFile);
+  const QByteArray path = EncodeFileName(FLogFile);
   // O_EXCL tells a file this call created from one that another process (or an earlier run)
   // made, so only a new file gets the creation line even when several processes start at once.
   bool created = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "common/FileNames.h"
 #include "common/GbkText.h"
 #include "log/MyLog.h"
 
@@ -224,4 +225,12 @@ TEST(MyLog, TwoProcessesNeverInterleaveInsideALine) {
   }
   EXPECT_EQ(a, linesPerProcess);
   EXPECT_EQ(b, linesPerProcess);
+}
+
+TEST(MyLog, AHomeWhoseNameIsNotUtf8KeepsItsLog) {
+  const QString home = bvx::test::makeTempDir() + QLatin1Char('/') + DecodeFileName(QByteArray("caf\xe9"));
+  auto log = makeLog(home);
+  log->Add(QStringLiteral("软件正在初始化......"), Log_Info);
+  const QString file = home + QStringLiteral("/Log/20180810.log");
+  EXPECT_EQ(fileLines(file), (QStringList{kCreation, QStringLiteral("[2018-08-10 03:38:38] [信息] - 软件正在初始化......")}));
 }
