@@ -329,27 +329,37 @@ void TBAudioEngine::StreamNoticeProc(StreamId stream, StreamNotice notice, int e
 
 // ---- transport ----
 
-bool TBAudioEngine::Play() {
-  if (FChannel == 0) return false;
-  const TPlayState state = PlayState();
-  if (state != FPlayState) FPlayState = state;
+bool TBAudioEngine::AnswerUnlessStopped(TPlayState state, bool* answer) {
   switch (state) {
     case PS_PLAYING:
+      *answer = true;
       return true;
     case PS_STALLED:
       CheckPlayState();
       Stop();
-      return false;
+      *answer = false;
+      return true;
     case PS_PAUSED:
+      // Resumed where it stands; its marks stay as they were placed.
       if (const Status resumed = FSystem.streamPlay(FChannel, false); !resumed) {
         RaiseError(resumed.error, FFileName);
-        return false;
+        *answer = false;
+        return true;
       }
       CheckPlayState();
+      *answer = true;
       return true;
     case PS_STOPPED:
       break;
   }
+  return false;
+}
+
+bool TBAudioEngine::Play() {
+  if (FChannel == 0) return false;
+  const TPlayState state = PlayState();
+  if (state != FPlayState) FPlayState = state;
+  if (bool answer = false; AnswerUnlessStopped(state, &answer)) return answer;
   const int ms = DurationMilliSecond();
   const std::int64_t beforeEnd = GetBeforeEndPos();
   PlaceMark(Mark::Start, 0);
@@ -370,23 +380,7 @@ bool TBAudioEngine::PlayFrom(double AStartPos, double AEndPos) {
   if (FChannel == 0) return false;
   const TPlayState activity = FSystem.streamActivity(FChannel);
   FPlayState = PlayState();
-  switch (activity) {
-    case PS_PLAYING:
-      return true;
-    case PS_STALLED:
-      CheckPlayState();
-      Stop();
-      return false;
-    case PS_PAUSED:
-      if (const Status resumed = FSystem.streamPlay(FChannel, false); !resumed) {
-        RaiseError(resumed.error, FFileName);
-        return false;
-      }
-      CheckPlayState();
-      return true;
-    case PS_STOPPED:
-      break;
-  }
+  if (bool answer = false; AnswerUnlessStopped(activity, &answer)) return answer;
   const int ms = DurationMilliSecond();
   std::int64_t startBytes = 0;
   if (AStartPos > 0) {

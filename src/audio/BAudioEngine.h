@@ -325,6 +325,9 @@ class TBAudioEngine : public QObject {
   // play's start (or cannot be placed), so that it is always passed.
   void PlaceEndMark(std::int64_t positionBytes, std::int64_t startBytes);
   void RaiseEndPos();
+  // What Play and PlayFrom do with a stream that is not stopped: a playing one plays on, a paused
+  // one resumes, a stalled one is stopped. True with the call's answer when it was answered here.
+  bool AnswerUnlessStopped(TPlayState state, bool* answer);
   void RemoveMarks();
   std::int64_t GetBeforeEndPos() const;
   std::int64_t SecondsToBytes(double seconds) const;

@@ -23,19 +23,7 @@ namespace fixtures = bvx::test::audio;
 
 namespace {
 
-// Runs the event loop (sleeping between events, so the sound server keeps its share of the
-// machine) until `done` holds or `limitMs` passed.
-bool runEventsUntil(const std::function<bool()>& done, int limitMs) {
-  QEventLoop loop;
-  QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  check.start(10);
-  if (!done()) loop.exec();
-  return done();
-}
+using bvx::test::runEventsUntil;
 
 void runEventsFor(int ms) {
   runEventsUntil([] { return false; }, ms);

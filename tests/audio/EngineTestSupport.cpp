@@ -1,10 +1,24 @@
 #include "EngineTestSupport.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "AudioFiles.h"
 
 namespace bvx::test {
+
+bool runEventsUntil(const std::function<bool()>& done, int limitMs) {
+  QEventLoop loop;
+  QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(10);
+  if (!done()) loop.exec();
+  return done();
+}
 
 namespace {
 

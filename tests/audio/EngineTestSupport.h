@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,10 @@ class VirtualRig {
     return choice;
   }
 };
+
+// Runs the event loop (sleeping between events, so a sound server keeps its share of the machine)
+// until `done` holds or `limitMs` passed; returns `done()`.
+bool runEventsUntil(const std::function<bool()>& done, int limitMs);
 
 // A WAV file of `seconds` holding one constant sample value on every channel (a level the
 // mixer's arithmetic can be checked against sample by sample).

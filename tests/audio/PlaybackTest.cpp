@@ -26,18 +26,7 @@ namespace fixtures = bvx::test::audio;
 
 namespace {
 
-// Runs the event loop until `done` holds or `limitMs` passed; sleeps between events.
-bool runEventsUntil(const std::function<bool()>& done, int limitMs) {
-  QEventLoop loop;
-  QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  check.start(10);
-  if (!done()) loop.exec();
-  return done();
-}
+using bvx::test::runEventsUntil;
 
 // What an engine told, in order, with the times on its clock.
 class EngineEvents {

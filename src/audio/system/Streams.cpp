@@ -151,17 +151,23 @@ Status storeEffectParams(SystemState& s, EffectId effect, EffectType type, Param
   return setEffectParamsLocked(s, effect, value);
 }
 
+// A playable stream needs an initialised device with room for another voice; a decoding-only
+// stream needs nothing. Checked before the (slow) opening, and again when the stream joins.
+Status roomForStream(SystemState& s, unsigned flags, int device) {
+  if ((flags & StreamDecodeOnly) != 0) return Status{};
+  std::lock_guard lock(s.mutex);
+  DeviceSlot* slot = s.slotOf(device);
+  if (slot == nullptr) return Status{AE_INIT};
+  if (slot->voiceCount >= Mixer::kMaxVoices) return Status{kErrorNoChannel};
+  return Status{};
+}
+
 }  // namespace
 
 // ---- creating and freeing ----
 
 Result<StreamId> AudioSystem::createFileStream(const QString& path, unsigned flags, int device) {
-  if ((flags & StreamDecodeOnly) == 0) {
-    std::lock_guard lock(FState->mutex);
-    DeviceSlot* slot = FState->slotOf(device);
-    if (slot == nullptr) return Result<StreamId>::failed(AE_INIT);
-    if (slot->voiceCount >= Mixer::kMaxVoices) return Result<StreamId>::failed(kErrorNoChannel);
-  }
+  if (const Status room = roomForStream(*FState, flags, device); !room) return Result<StreamId>::failed(room.error);
   // Opening measures the file's exact length, which may take a while: not under the lock.
   int error = AE_OK;
   std::unique_ptr<Decoder> decoder = Decoder::open(path, &error);
@@ -170,12 +176,7 @@ Result<StreamId> AudioSystem::createFileStream(const QString& path, unsigned fla
 }
 
 Result<StreamId> AudioSystem::createMemoryStream(const QByteArray& bytes, unsigned flags, int device) {
-  if ((flags & StreamDecodeOnly) == 0) {
-    std::lock_guard lock(FState->mutex);
-    DeviceSlot* slot = FState->slotOf(device);
-    if (slot == nullptr) return Result<StreamId>::failed(AE_INIT);
-    if (slot->voiceCount >= Mixer::kMaxVoices) return Result<StreamId>::failed(kErrorNoChannel);
-  }
+  if (const Status room = roomForStream(*FState, flags, device); !room) return Result<StreamId>::failed(room.error);
   int error = AE_OK;
   std::unique_ptr<Decoder> decoder = Decoder::openBytes(bytes, &error);
   if (!decoder) return Result<StreamId>::failed(error == AE_OK ? AE_FILEFORM : error);
