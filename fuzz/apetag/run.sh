@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Builds the APEv2 tag reader's fuzz target with clang and runs it.
-#   fuzz/apetag/run.sh [RUNS] [extra libFuzzer options...]   (RUNS default 3000000)
+#   fuzz/apetag/run.sh [RUNS | --seconds N] [extra libFuzzer options...]
+# RUNS inputs (default 3000000), or as many as fit in N seconds. A crash is kept in the build
+# folder as crash-<hash> and fails the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD_DIR:-$here/../../build-fuzz-apetag}
-runs=${1:-3000000}
-shift || true
+limit=(-runs=3000000)
+if [ "${1:-}" = --seconds ]; then
+  limit=(-max_total_time="${2:?--seconds needs a number}")
+  shift 2
+elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
+  limit=(-runs="$1")
+  shift
+fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" fuzz_apetag
 corpus="$build/corpus"
@@ -28,4 +36,5 @@ seeds = {
 for name, data in seeds.items():
     open(os.path.join(sys.argv[1], name), 'wb').write(data)
 PY
-exec "$build/fuzz_apetag" -runs="$runs" -dict="$here/apetag.dict" -max_len=4096 "$@" "$corpus"
+exec "$build/fuzz_apetag" "${limit[@]}" -dict="$here/apetag.dict" -max_len=4096 \
+  -artifact_prefix="$build/" -print_final_stats=1 "$@" "$corpus"
