@@ -327,7 +327,7 @@ TEST_F(AudioSystemTest, RealTimeOutputPlaysToTheEndWithoutUnderruns) {
     ASSERT_TRUE(device.ok);
     const StreamId stream = audio.createFileStream(file, 0, 1).value;
     MarkLog log;
-    audio.setPositionSync(stream, audio.secondsToBytes(stream, 0.95), &recordMark, &log).value;
+    ASSERT_TRUE(audio.setPositionSync(stream, audio.secondsToBytes(stream, 0.95), &recordMark, &log));
     ASSERT_TRUE(audio.streamUpdate(stream));
     ASSERT_TRUE(audio.streamPlay(stream, false));
     // The mark reaches this thread through its event loop.

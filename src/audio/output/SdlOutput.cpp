@@ -37,9 +37,10 @@ struct SdlApi {
   decltype(&SDL_UnlockAudioDevice) UnlockAudioDevice = nullptr;
   decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
   decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
+  decltype(&SDL_TLSCleanup) TLSCleanup = nullptr;  // SDL 2.0.16 and later; optional
 };
 
-const SdlApi& sdl() {
+const SdlApi& loadSdl() {
   static const SdlApi api = [] {
     SdlApi result;
     void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
@@ -68,10 +69,28 @@ const SdlApi& sdl() {
     ok = ok && load(result.UnlockAudioDevice, "SDL_UnlockAudioDevice");
     ok = ok && load(result.CloseAudioDevice, "SDL_CloseAudioDevice");
     ok = ok && load(result.GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus");
+    result.TLSCleanup = reinterpret_cast<decltype(&SDL_TLSCleanup)>(dlsym(library, "SDL_TLSCleanup"));
     result.loaded = ok;
     return result;
   }();
   return api;
+}
+
+// SDL keeps a block of its own (its error text) for every thread that calls it and frees it only
+// for threads SDL made itself. Ours come and go (every bounded open, device listing and close
+// runs on a fresh thread): each hands the block back as it ends, or a program that runs for
+// weeks would lose a little at every reopen.
+struct SdlThreadRelease {
+  ~SdlThreadRelease() {
+    if (loadSdl().TLSCleanup != nullptr) loadSdl().TLSCleanup();
+  }
+};
+
+// SDL as our threads reach it: the first use on a thread arranges its release at the thread's
+// end. Never used on SDL's device thread, where nothing may allocate.
+const SdlApi& sdl() {
+  thread_local SdlThreadRelease release;
+  return loadSdl();
 }
 
 // SDL's audio subsystem is counted: every open output and every device listing holds it, and
