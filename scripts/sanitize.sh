@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds Brondavox with clang and a sanitizer in a folder of its own and runs tests there; any
-# finding fails the run.
+# Builds Brondavox with a sanitizer in a folder of its own and runs tests there; any finding
+# fails the run.
 #   scripts/sanitize.sh asan [ctest options...]   AddressSanitizer, UndefinedBehaviorSanitizer and
 #                                                 LeakSanitizer over every test, in build-asan/
 #   scripts/sanitize.sh tsan [ctest options...]   ThreadSanitizer over the audio engine, audio
@@ -22,6 +22,7 @@ common_flags="-O1 -g1 -fno-omit-frame-pointer -fno-sanitize-recover=all"
 case "$kind" in
   asan)
     build=build-asan
+    compilers=(clang clang++)
     sanitize="-fsanitize=address,undefined"
     # Every test program, the tool they run and the generator with its test; no benchmarks.
     targets=(all)
@@ -29,6 +30,7 @@ case "$kind" in
     ;;
   tsan)
     build=build-tsan
+    compilers=(clang clang++)
     sanitize="-fsanitize=thread"
     # Only the programs that run threads of their own are built and run; the tool is built too,
     # since the decoder tests run it.
@@ -43,7 +45,7 @@ esac
 
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER="${compilers[0]}" -DCMAKE_CXX_COMPILER="${compilers[1]}" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$common_flags -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$common_flags -DNDEBUG" \
   -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
