@@ -43,7 +43,8 @@ endfunction()
 
 # brondavox_test(<name> SOURCES ... [LIBS ...])
 # A GoogleTest program registered with CTest. Every test runs with its homes and settings in a
-# temporary folder, so no test ever touches the user's real files.
+# temporary folder, so no test ever touches the user's real files. Each test carries the program's
+# name as its label, so one program's tests run alone with `ctest -L <name>`.
 function(brondavox_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -53,7 +54,8 @@ function(brondavox_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} bvx_testsupport GTest::gtest GTest::gmock)
   brondavox_target_defaults(${name})
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77 LABELS ${name})
 endfunction()
 
 # Adds every folder below the current one that has a CMakeLists.txt, in name order.

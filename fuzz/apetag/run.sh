@@ -1,22 +1,11 @@
 #!/usr/bin/env bash
 # Builds the APEv2 tag reader's fuzz target with clang and runs it.
-#   fuzz/apetag/run.sh [--seconds N | RUNS] [extra libFuzzer options...]
-# RUNS inputs (default 3000000), or as many as fit in N seconds (what CI gives every target).
+#   fuzz/apetag/run.sh [RUNS | --seconds N] [extra libFuzzer options...]
+# RUNS inputs (default 3000000), or as many as fit in N seconds (see ../fuzz-target.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${BUILD_DIR:-$here/../../build-fuzz-apetag}
-limit=(-runs=3000000)
-if [[ ${1:-} == --seconds ]]; then
-  limit=(-runs=-1 -max_total_time="${2:?--seconds needs a number}")
-  shift 2
-elif [[ ${1:-} =~ ^[0-9]+$ ]]; then
-  limit=(-runs="$1")
-  shift
-fi
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" fuzz_apetag
-corpus="$build/corpus"
-mkdir -p "$corpus"
+source "$here/../fuzz-target.sh"
+fuzz_prepare apetag 3000000 "$@"
 # A few seeds: a tag with header and footer before an ID3v1 tag, and a headerless APEv1 tag.
 python3 - "$corpus" <<'PY'
 import struct, sys, os
@@ -35,4 +24,4 @@ seeds = {
 for name, data in seeds.items():
     open(os.path.join(sys.argv[1], name), 'wb').write(data)
 PY
-exec "$build/fuzz_apetag" "${limit[@]}" -dict="$here/apetag.dict" -max_len=4096 "$@" "$corpus"
+fuzz_run apetag -dict="$here/apetag.dict" -max_len=4096

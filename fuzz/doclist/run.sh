@@ -1,23 +1,11 @@
 #!/usr/bin/env bash
 # Builds the document list reader's fuzz target with clang and runs it.
-#   fuzz/doclist/run.sh [--seconds N] [RUNS] [extra libFuzzer options...]
-#   --seconds N runs for a fixed time (libFuzzer's -max_total_time), as CI does; otherwise RUNS
-#   inputs (default 200000).
+#   fuzz/doclist/run.sh [RUNS | --seconds N] [extra libFuzzer options...]
+# RUNS inputs (default 200000), or as many as fit in N seconds (see ../fuzz-target.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${BUILD_DIR:-$here/../../build-fuzz-doclist}
-limit=()
-if [ "${1:-}" = "--seconds" ]; then
-  limit=(-max_total_time="$2")
-  shift 2
-else
-  limit=(-runs="${1:-200000}")
-  shift || true
-fi
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" fuzz_doclist
-corpus="$build/corpus"
-mkdir -p "$corpus"
+source "$here/../fuzz-target.sh"
+fuzz_prepare doclist 200000 "$@"
 # Seeds: an empty file, a short one, one record of zeros with a partial tail, and a record whose
 # short texts claim more than their fields hold, around GBK text and control characters.
 python3 - "$corpus" <<'PY'
@@ -32,4 +20,4 @@ for name, data in seeds.items():
     open(os.path.join(sys.argv[1], name), 'wb').write(data)
 PY
 export QT_QPA_PLATFORM=offscreen
-exec "$build/fuzz_doclist" "${limit[@]}" -max_len=8192 "$@" "$corpus"
+fuzz_run doclist -max_len=8192

@@ -1,22 +1,11 @@
 #!/usr/bin/env bash
 # Builds the frame scanner's fuzz target with clang and runs it.
-#   fuzz/framescan/run.sh [--seconds N | RUNS] [extra libFuzzer options...]
-# RUNS inputs (default 3000000), or as many as fit in N seconds (what CI gives every target).
+#   fuzz/framescan/run.sh [RUNS | --seconds N] [extra libFuzzer options...]
+# RUNS inputs (default 3000000), or as many as fit in N seconds (see ../fuzz-target.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${BUILD_DIR:-$here/../../build-fuzz-framescan}
-limit=(-runs=3000000)
-if [[ ${1:-} == --seconds ]]; then
-  limit=(-runs=-1 -max_total_time="${2:?--seconds needs a number}")
-  shift 2
-elif [[ ${1:-} =~ ^[0-9]+$ ]]; then
-  limit=(-runs="$1")
-  shift
-fi
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" fuzz_framescan
-corpus="$build/corpus"
-mkdir -p "$corpus"
+source "$here/../fuzz-target.sh"
+fuzz_prepare framescan 3000000 "$@"
 # Seeds: CBR and VBR mp3 runs (with a Xing frame and LAME tag, ID3v2 in front, APEv2 and ID3v1
 # behind), MPEG-2.5 and layer II frames, ADTS frames, and junk before frames; each with the real
 # read block and with a small one (the first byte).
@@ -59,4 +48,4 @@ for name, data in seeds.items():
     open(os.path.join(sys.argv[1], name), 'wb').write(b'\xff' + data)
     open(os.path.join(sys.argv[1], name + '_small_blocks'), 'wb').write(b'\x03' + data)
 PY
-exec "$build/fuzz_framescan" "${limit[@]}" -dict="$here/framescan.dict" -max_len=16384 "$@" "$corpus"
+fuzz_run framescan -dict="$here/framescan.dict" -max_len=16384

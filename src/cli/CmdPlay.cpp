@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
 #include <memory>
 
 #include "audio/AudioSystem.h"
@@ -34,13 +35,30 @@ const char* stateName(TPlayState state) {
   return "PS_STOPPED";
 }
 
+// A play cut short by SIGINT or SIGTERM ends as a stopped play: the loop notices the signal
+// between two blocks, the player closes, and only then does the tool die by that signal. Left
+// to the default action, the signal could end the process between a block's samples and the
+// WAV header that counts them.
+volatile std::sig_atomic_t stopSignal = 0;
+
+void noteStopSignal(int signal) { stopSignal = signal; }
+
+void catchStopSignals(bool catchThem) {
+  struct sigaction action {};
+  action.sa_handler = catchThem ? &noteStopSignal : SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 bool readSeconds(const QString& text, double* seconds) {
   bool ok = false;
   *seconds = text.toDouble(&ok);
   return ok && *seconds >= 0;
 }
 
-int runPlay(const QStringList& args) {
+int playFile(const QStringList& args) {
   const QString usage = QStringLiteral("usage: play FILE [--from S] [--to S] [--output device|null|wav:FILE]");
   QString file;
   double fromSeconds = 0;
@@ -150,7 +168,7 @@ int runPlay(const QStringList& args) {
     // Long enough for the whole file, and then some for a late end.
     const std::int64_t limitMs = static_cast<std::int64_t>(player.DurationSecondFloat() * 1000.0) + 10000;
     if (virtualClock) {
-      while (!finished && clock.steadyMs() - startMs < limitMs) virtualClock->advanceMs(50);
+      while (!finished && stopSignal == 0 && clock.steadyMs() - startMs < limitMs) virtualClock->advanceMs(50);
     } else {
       // The event loop sleeps until the player's events wake it.
       QEventLoop loop;
@@ -160,13 +178,15 @@ int runPlay(const QStringList& args) {
       limit.start(static_cast<int>(limitMs));
       QTimer check;
       QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (finished) loop.quit();
+        if (finished || stopSignal != 0) loop.quit();
       });
       check.start(20);
-      if (!finished) loop.exec();
+      if (!finished && stopSignal == 0) loop.exec();
     }
     failed = !reachedEnd;
-    if (!finished) {
+    if (stopSignal != 0) {
+      bvx::cli::printError(QStringLiteral("the play was stopped by signal %1").arg(static_cast<int>(stopSignal)));
+    } else if (!finished) {
       bvx::cli::printError(QStringLiteral("the play did not end"));
     } else if (!reachedEnd) {
       bvx::cli::printError(QStringLiteral("the play stopped before its end"));
@@ -176,6 +196,14 @@ int runPlay(const QStringList& args) {
     player.Close();
   }
   return failed ? 1 : 0;
+}
+
+int runPlay(const QStringList& args) {
+  catchStopSignals(true);
+  const int status = playFile(args);
+  catchStopSignals(false);
+  if (stopSignal != 0) std::raise(stopSignal);
+  return status;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -327,7 +328,7 @@ TEST_F(AudioSystemTest, RealTimeOutputPlaysToTheEndWithoutUnderruns) {
     ASSERT_TRUE(device.ok);
     const StreamId stream = audio.createFileStream(file, 0, 1).value;
     MarkLog log;
-    audio.setPositionSync(stream, audio.secondsToBytes(stream, 0.95), &recordMark, &log).value;
+    ASSERT_TRUE(audio.setPositionSync(stream, audio.secondsToBytes(stream, 0.95), &recordMark, &log));
     ASSERT_TRUE(audio.streamUpdate(stream));
     ASSERT_TRUE(audio.streamPlay(stream, false));
     // The mark reaches this thread through its event loop.
@@ -529,6 +530,57 @@ class FlakyOutput final : public AudioOutput {
 };
 
 }  // namespace
+
+namespace {
+
+// An output that gives one channel at 48 kHz whatever it is asked for and pulls its first block
+// as it starts, as a device's thread may: that block must already be in the output's format.
+class MonoOutput final : public AudioOutput {
+ public:
+  static constexpr float kUntouched = 12345.0f;
+  explicit MonoOutput(std::vector<float>* firstBlock) : FFirstBlock(firstBlock) {}
+  bool open(OutputFormat& format, RenderFn render, void* user, QString*) override {
+    format.sampleRate = 48000;
+    format.channels = 1;
+    FFrames = format.framesPerBlock;
+    FRender = render;
+    FUser = user;
+    return true;
+  }
+  bool start() override {
+    // The block's one channel, then as many samples again that the mixer must leave alone.
+    FFirstBlock->assign(static_cast<std::size_t>(2 * FFrames), kUntouched);
+    FRender(FUser, FFirstBlock->data(), FFrames);
+    return true;
+  }
+  void stop() override {}
+  void close() override {}
+  long long framesRendered() const override { return FFrames; }
+
+ private:
+  std::vector<float>* FFirstBlock;
+  int FFrames = 0;
+  RenderFn FRender = nullptr;
+  void* FUser = nullptr;
+};
+
+}  // namespace
+
+TEST_F(AudioSystemTest, AnOutputsOwnFormatHoldsFromItsFirstBlock) {
+  std::vector<float> firstBlock;
+  OutputChoice choice;
+  choice.kind = OutputKind::Custom;
+  choice.makeOutput = [&firstBlock] { return std::make_unique<MonoOutput>(&firstBlock); };
+  AudioSystem audio(RealClock(), choice);
+  DeviceScope device(audio);
+  ASSERT_TRUE(device.ok);
+  ASSERT_FALSE(firstBlock.empty());
+  const auto blockEnd = firstBlock.begin() + static_cast<std::ptrdiff_t>(firstBlock.size() / 2);
+  EXPECT_TRUE(std::all_of(firstBlock.begin(), blockEnd, [](float sample) { return sample == 0.0f; }))
+      << "the block is silence in the output's one channel";
+  EXPECT_TRUE(std::all_of(blockEnd, firstBlock.end(), [](float sample) { return sample == MonoOutput::kUntouched; }))
+      << "nothing is written past the block";
+}
 
 TEST_F(AudioSystemTest, LostDeviceStopsItsStreamsAndComesBackForTheNextPlay) {
   const QString file = bvx::test::makeConstantWav(dir, QStringLiteral("dc.wav"), 3.0, 1000);

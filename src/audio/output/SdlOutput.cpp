@@ -37,9 +37,10 @@ struct SdlApi {
   decltype(&SDL_UnlockAudioDevice) UnlockAudioDevice = nullptr;
   decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
   decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
+  decltype(&SDL_TLSCleanup) TLSCleanup = nullptr;  // SDL 2.0.16 and later; optional
 };
 
-const SdlApi& sdl() {
+const SdlApi& loadSdl() {
   static const SdlApi api = [] {
     SdlApi result;
     void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
@@ -68,10 +69,28 @@ const SdlApi& sdl() {
     ok = ok && load(result.UnlockAudioDevice, "SDL_UnlockAudioDevice");
     ok = ok && load(result.CloseAudioDevice, "SDL_CloseAudioDevice");
     ok = ok && load(result.GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus");
+    result.TLSCleanup = reinterpret_cast<decltype(&SDL_TLSCleanup)>(dlsym(library, "SDL_TLSCleanup"));
     result.loaded = ok;
     return result;
   }();
   return api;
+}
+
+// SDL keeps a block of its own (its error text) for every thread that calls it and frees it only
+// for threads SDL made itself. Ours come and go (every bounded open, device listing and close
+// runs on a fresh thread): each hands the block back as it ends, or a program that runs for
+// weeks would lose a little at every reopen.
+struct SdlThreadRelease {
+  ~SdlThreadRelease() {
+    if (loadSdl().TLSCleanup != nullptr) loadSdl().TLSCleanup();
+  }
+};
+
+// SDL as our threads reach it: the first use on a thread arranges its release at the thread's
+// end. Never used on SDL's device thread, where nothing may allocate.
+const SdlApi& sdl() {
+  thread_local SdlThreadRelease release;
+  return loadSdl();
 }
 
 // SDL's audio subsystem is counted: every open output and every device listing holds it, and
@@ -165,31 +184,35 @@ class SdlOutput final : public AudioOutput {
     format.channels = obtained.channels;
     format.framesPerBlock = blockFrames;
     FFramesRendered.store(0);
-    FStarted = false;
+    FRunning.store(false);
     return true;
   }
 
   bool start() override {
     if (FDevice == 0) return false;
+    // What the caller set up before starting (the mixer's format) reaches the device's thread
+    // through this flag, our own hand-over rather than SDL's inner locking.
+    FRunning.store(true, std::memory_order_release);
     sdl().PauseAudioDevice(FDevice, 0);
-    FStarted = true;
     return true;
   }
 
   void stop() override {
     if (FDevice == 0) return;
+    FRunning.store(false);
     sdl().PauseAudioDevice(FDevice, 1);
     // Holding the device's lock once means a callback that was running has returned.
     sdl().LockAudioDevice(FDevice);
     sdl().UnlockAudioDevice(FDevice);
-    FStarted = false;
+    // And what the callback did reaches the caller through the render flag it cleared last.
+    while (FInRender.load(std::memory_order_acquire)) std::this_thread::yield();
   }
 
   void close() override {
     if (FDevice == 0) return;
     sdl().CloseAudioDevice(FDevice);
     FDevice = 0;
-    FStarted = false;
+    FRunning.store(false);
     FRender.store(nullptr);
     FUser.store(nullptr);
     releaseSdlAudio();
@@ -215,7 +238,8 @@ class SdlOutput final : public AudioOutput {
     const int frames = lengthBytes / static_cast<int>(sizeof(float)) / channels;
     auto* samples = reinterpret_cast<float*>(stream);
     self->FInRender.store(true);
-    const RenderFn render = self->FDisconnected.load() ? nullptr : self->FRender.load();
+    const bool running = self->FRunning.load(std::memory_order_acquire) && !self->FDisconnected.load();
+    const RenderFn render = running ? self->FRender.load() : nullptr;
     void* user = self->FUser.load();
     if (render == nullptr) {
       std::memset(stream, 0, static_cast<size_t>(lengthBytes));
@@ -240,7 +264,7 @@ class SdlOutput final : public AudioOutput {
   std::atomic<void*> FUser{nullptr};
   std::atomic<bool> FDisconnected{false};
   std::atomic<bool> FInRender{false};
-  bool FStarted = false;
+  std::atomic<bool> FRunning{false};  // between start() and stop()
   std::atomic<long long> FFramesRendered{0};
 };
 

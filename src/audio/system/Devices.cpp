@@ -100,7 +100,7 @@ std::unique_ptr<AudioOutput> SystemState::makeOutput(int device, const QString& 
 }
 
 std::unique_ptr<AudioOutput> SystemState::openOutput(int device, const QString& deviceName, OutputFormat& format,
-                                                     Mixer& mixer) {
+                                                     Mixer& mixer, bool keepMixerFormat) {
   std::unique_ptr<AudioOutput> output = makeOutput(device, deviceName);
   if (!output) {
     lastDriverError = QStringLiteral("no output for device %1").arg(device);
@@ -144,6 +144,16 @@ std::unique_ptr<AudioOutput> SystemState::openOutput(int device, const QString& 
     lastDriverError = error.isEmpty() ? QStringLiteral("the output cannot be opened") : error;
     return nullptr;
   }
+  // The output's thread renders from start() on, so the mixer learns the format the output gave
+  // before that: a block rendered for the wrong channel count would overrun the output's buffer.
+  if (keepMixerFormat && (format.sampleRate != mixer.outputRate() || format.channels != mixer.outputChannels())) {
+    // The mixer's voices are prepared for the old format; a device that changed it cannot take
+    // them (it is tried again at the next play).
+    lastDriverError = QStringLiteral("the device now runs at another rate");
+    std::thread([out = std::move(output)] { out->close(); }).detach();
+    return nullptr;
+  }
+  mixer.configure(format.sampleRate, format.channels);
   if (!output->start()) {
     output->close();
     lastDriverError = QStringLiteral("the output cannot be started");
@@ -154,12 +164,10 @@ std::unique_ptr<AudioOutput> SystemState::openOutput(int device, const QString& 
 
 bool SystemState::reviveDevice(DeviceSlot& slot) {
   OutputFormat format = slot.format;
-  std::unique_ptr<AudioOutput> output = openOutput(slot.number, slot.name, format, *slot.mixer);
+  std::unique_ptr<AudioOutput> output = openOutput(slot.number, slot.name, format, *slot.mixer, true);
   if (!output) return false;
-  if (format.sampleRate != slot.format.sampleRate || format.channels != slot.format.channels || output->lost()) {
-    // The mixer's voices are prepared for the old format; a device that changed it cannot take
-    // them (it is tried again at the next play).
-    lastDriverError = QStringLiteral("the device now runs at another rate");
+  if (output->lost()) {
+    lastDriverError = QStringLiteral("the device went away again");
     output->disconnect();
     std::thread([out = std::move(output)] { out->close(); }).detach();
     return false;
@@ -253,9 +261,8 @@ Status AudioSystem::initDevice(int device, int sampleRate) {
   slot->format.sampleRate = sampleRate;
   slot->format.channels = 2;
   slot->format.framesPerBlock = 1024;
-  slot->output = s.openOutput(device, slot->name, slot->format, *slot->mixer);
+  slot->output = s.openOutput(device, slot->name, slot->format, *slot->mixer, false);
   if (!slot->output) return Status{AE_DRIVER};
-  slot->mixer->configure(slot->format.sampleRate, slot->format.channels);
   slot->started = true;
   s.devices.emplace(device, std::move(slot));
   return Status{};

@@ -188,9 +188,11 @@ struct SystemState {
   // ---- devices (Devices.cpp, under the lock) ----
   void refreshDeviceEntries();
   std::unique_ptr<AudioOutput> makeOutput(int device, const QString& deviceName);
-  // Opens and starts an output within a time limit (a frozen sound server must not hang the
-  // caller); null with lastDriverError set when it could not.
-  std::unique_ptr<AudioOutput> openOutput(int device, const QString& deviceName, OutputFormat& format, Mixer& mixer);
+  // Opens an output within a time limit (a frozen sound server must not hang the caller), sets
+  // the mixer to the format it gave and starts it; null with lastDriverError set when it could
+  // not. With `keepMixerFormat` an output in another format than the mixer's is refused.
+  std::unique_ptr<AudioOutput> openOutput(int device, const QString& deviceName, OutputFormat& format, Mixer& mixer,
+                                          bool keepMixerFormat);
   // Opens and starts the output of a device that went away, for the next play.
   bool reviveDevice(DeviceSlot& slot);
   // Stops the devices that went away or froze and collects the notices of their playing streams.

@@ -208,6 +208,7 @@ TEST_F(CmdPlayTest, AWavRenderCutShortByASignalKeepsATrueHeader) {
     ASSERT_EQ(play.state(), QProcess::Running) << "the render ended before it could be cut";
     ::kill(static_cast<pid_t>(play.processId()), signal);
     ASSERT_TRUE(play.waitForFinished(10000));
+    EXPECT_EQ(play.exitStatus(), QProcess::CrashExit) << "the tool still dies by the signal";
     const QByteArray bytes = bvx::test::readFileBytes(output);
     ASSERT_GE(bytes.size(), 44);
     const auto u32 = [&](int at) {

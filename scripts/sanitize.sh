@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds Brondavox with a sanitizer in a folder of its own and runs tests there; any finding
+# fails the run.
+#   scripts/sanitize.sh asan [ctest options...]   AddressSanitizer, UndefinedBehaviorSanitizer and
+#                                                 LeakSanitizer over every test, in build-asan/
+#   scripts/sanitize.sh tsan [ctest options...]   ThreadSanitizer over the audio engine, audio
+#                                                 system, output, decoder and music library (tag
+#                                                 pass) tests, in build-tsan/
+# Extra options go to ctest, e.g. `scripts/sanitize.sh asan -R Mixer`.
+# Leaks and races that are not ours are listed, each with its reason, in scripts/sanitizers/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+kind=${1:-}
+shift || true
+jobs=$(nproc)
+
+# -O1 -g1 keeps the build quick and the stacks readable; every finding aborts the program, so the
+# test that ran into it fails.
+common_flags="-O1 -g1 -fno-omit-frame-pointer -fno-sanitize-recover=all"
+case "$kind" in
+  asan)
+    build=build-asan
+    compilers=(clang clang++)
+    sanitize="-fsanitize=address,undefined"
+    # Every test program, the tool they run and the generator with its test; no benchmarks.
+    targets=(all)
+    ctest_select=()
+    ;;
+  tsan)
+    build=build-tsan
+    compilers=(clang clang++)
+    sanitize="-fsanitize=thread"
+    # Only the programs that run threads of their own are built and run; the tool is built too,
+    # since the decoder tests run it.
+    targets=(audio_engine_tests audio_dspout_tests audio_decode_tests music_tests brondavox-cli)
+    ctest_select=(-L '^(audio_engine_tests|audio_dspout_tests|audio_decode_tests|music_tests)$')
+    ;;
+  *)
+    echo "usage: scripts/sanitize.sh asan|tsan [ctest options...]" >&2
+    exit 2
+    ;;
+esac
+
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER="${compilers[0]}" -DCMAKE_CXX_COMPILER="${compilers[1]}" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$common_flags -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$common_flags -DNDEBUG" \
+  -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitize -fuse-ld=lld" \
+  -DCMAKE_SHARED_LINKER_FLAGS="$sanitize -fuse-ld=lld" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$sanitize -fuse-ld=lld" \
+  -DBRONDAVOX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
+
+supp=$root/scripts/sanitizers
+symbolizer=$(command -v llvm-symbolizer || true)
+export ASAN_SYMBOLIZER_PATH=$symbolizer TSAN_SYMBOLIZER_PATH=$symbolizer
+export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:abort_on_error=0
+export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=suppressions=$supp/tsan.supp:print_suppressions=0:halt_on_error=1:second_deadlock_stack=1
+
+cd "$build"
+run=(ctest --output-on-failure --parallel "$jobs" "${ctest_select[@]}" "$@")
+if [ "$kind" = tsan ]; then
+  # ThreadSanitizer's fixed memory layout clashes with the wider address randomisation of newer
+  # kernels; the tests run without it.
+  exec setarch "$(uname -m)" -R "${run[@]}"
+fi
+exec "${run[@]}"
