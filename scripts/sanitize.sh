@@ -35,7 +35,13 @@ case "$kind" in
     # Only the programs that run threads of their own are built and run; the tool is built too,
     # since the decoder tests run it.
     targets=(audio_engine_tests audio_dspout_tests audio_decode_tests music_tests brondavox-cli)
-    ctest_select=(-L '^(audio_engine_tests|audio_dspout_tests|audio_decode_tests|music_tests)$')
+    # Of the decoder tests only the silence scan runs threads (a long file's head is read on a
+    # second decoder), and one file type shows it; the rest decode on one thread. The music copy
+    # job's tests are left out: the job's progress and end reach the UI thread as Qt's queued
+    # events, whose locks live in Qt built without ThreadSanitizer, so every such message reads
+    # as a race that is not there. The tag pass (a thread of its own too) stays in.
+    ctest_select=(-L '^(audio_engine_tests|audio_dspout_tests|audio_decode_tests|music_tests)$'
+                  -E '^(MusicFileJob[.]|ChannelLayout|Cli|CompressedWav|Decoder|FrameScan|ReadLevel|TimeText)|ScanEveryType.*/(aac|ape|flac|m4a|mp3|ogg|opus|s48|wma)')
     ;;
   *)
     echo "usage: scripts/sanitize.sh asan|tsan [ctest options...]" >&2
