@@ -3,9 +3,9 @@
 # fails the run.
 #   scripts/sanitize.sh asan [ctest options...]   AddressSanitizer, UndefinedBehaviorSanitizer and
 #                                                 LeakSanitizer over every test, in build-asan/
-#   scripts/sanitize.sh tsan [ctest options...]   ThreadSanitizer over the audio engine, audio
-#                                                 system, output, decoder and music library (tag
-#                                                 pass) tests, in build-tsan/
+#   scripts/sanitize.sh tsan [ctest options...]   ThreadSanitizer over the tests that run threads
+#                                                 (audio system and engine, outputs and effects,
+#                                                 the silence scan, the tag pass), in build-tsan/
 # Extra options go to ctest, e.g. `scripts/sanitize.sh asan -R Mixer`.
 # Leaks and races that are not ours are listed, each with its reason, in scripts/sanitizers/.
 set -euo pipefail
