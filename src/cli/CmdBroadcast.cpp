@@ -133,7 +133,11 @@ int broadcast(const QStringList& args) {
 
   TAppCoreOptions coreOptions;
   // Every line as the log file holds it, in UTF-8, as it is added.
-  coreOptions.OnNewLogAdd = [](const QString& line, TLogType) { bvx::cli::printLine(line); };
+  // A kiosk's output usually goes into a pipe (a service's journal): each line leaves at once.
+  coreOptions.OnNewLogAdd = [](const QString& line, TLogType) {
+    bvx::cli::printLine(line);
+    std::fflush(stdout);
+  };
   bool ready = false;
   {
     TAppCore core(audio, coreOptions);

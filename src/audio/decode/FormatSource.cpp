@@ -408,6 +408,9 @@ std::unique_ptr<PacketSource> openFormatSource(const QString& path, AVIOContext*
     // The WAV demuxer asks to probe the first megabyte of PCM for other codecs hidden in it,
     // running every probe over it again and again: milliseconds for nothing a music file holds.
     av_dict_set(&options, "max_probe_packets", "1", 0);
+    // Packets of 4 KiB (the demuxer's default) cost more in their handling than in their bytes
+    // when a whole broadcast day is simulated: 64 KiB reads the same samples in far fewer steps.
+    av_dict_set(&options, "max_size", "65536", 0);
   }
   // Only a name here: the file is read through `io`.
   const QByteArray url = "file:" + EncodeFileName(path);
