@@ -606,22 +606,29 @@ void TBAudioEngine::VolumeFadeAndStop(float AVol, std::uint32_t ATime, std::uint
   if (FChannel == 0) return;
   VolumeFade(AVol, ATime);
   RestartTimer(FTimer, ATimerValue, &TBAudioEngine::StopTimerTimer);
+  FTimerStream = FChannel;
 }
 
 bool TBAudioEngine::VolumeFadeAndPause(float AVol, std::uint32_t ATime, std::uint32_t ATimerValue) {
   if (FChannel == 0) return false;
   VolumeFade(AVol, ATime);
   RestartTimer(FTimer2, ATimerValue, &TBAudioEngine::PauseTimerTimer);
+  FTimer2Stream = FChannel;
   return false;
 }
 
+// A fade's stop or pause belongs to the file it was asked for: when another file was opened in
+// the meantime (the operator started a track while the last one faded out), it is dropped rather
+// than cutting the new file short.
 void TBAudioEngine::StopTimerTimer() {
   FTimer = 0;  // single-shot: it has disabled itself
+  if (FChannel != FTimerStream) return;
   Stop();
 }
 
 void TBAudioEngine::PauseTimerTimer() {
   FTimer2 = 0;
+  if (FChannel != FTimer2Stream) return;
   Pause();
 }
 

@@ -378,6 +378,8 @@ class TBAudioEngine : public QObject {
   std::uint32_t FIndex = 1;
   std::uint64_t FTimer = 0;   // stop timer id on FClock; 0 = disabled
   std::uint64_t FTimer2 = 0;  // pause timer id on FClock; 0 = disabled
+  std::uint32_t FTimerStream = 0;   // the stream the stop timer was armed for
+  std::uint32_t FTimer2Stream = 0;  // the stream the pause timer was armed for
   TNowPlayItem FNowPlayItem;
   std::uint32_t FSync_Start = 0;
   std::uint32_t FSync_End = 0;

@@ -179,3 +179,26 @@ TEST(MusicSequence, PausingCountsNoSongAndTheSeekBarJumpsWhilePaused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MusicSequence, AFadeOutsStopBelongsToTheTrackItWasAskedFor) {
+  BroadcastRig rig;
+  TBroadcast& b = *rig.broadcast;
+  rig.addTrack(QStringLiteral("a.wav"), 5.0);
+  rig.addTrack(QStringLiteral("b.wav"), 5.0);
+  rig.fillMusicList();
+  b.PMI_RandomModeClick(PLAYMODE_LIST_ORDER);
+  b.sGBtn_PlayBGMClick();
+  rig.run(1);
+  // The operator stops the music and, while it fades, starts a track by double-clicking it.
+  b.sGBtn_StopBGMClick();
+  rig.run(0.1);
+  rig.music.SetSelected(1);
+  b.scLV_MusicDblClick();
+  rig.run(1);
+  EXPECT_EQ(b.Player_BGM()->PlayState(), PS_PLAYING) << "the fade's stop did not cut the new track";
+  EXPECT_NEAR(b.Player_BGM()->PositionSecondFloat(), 1.0, 0.1);
+}
+
+}  // namespace
