@@ -53,7 +53,7 @@ void TBroadcast::wireEvents(TBAudioEngine* player) {
   player->OnPlayStart = [this](TBAudioEngine* sender) { Player_PlayStart(sender); };
   player->OnPlayStop = [this](TBAudioEngine* sender) { Player_PlayStop(sender); };
   player->OnEndPos = [this](TBAudioEngine* sender) { Player_EndPos(sender); };
-  player->OnPlayStateChange = [](TBAudioEngine*, TPlayState) {};
+  player->OnPlayStateChange = [this](TBAudioEngine* sender, TPlayState state) { Player_PlayStateChange(sender, state); };
   player->OnBeforePlayEnd = [](TBAudioEngine*, std::uint32_t) {};
   player->OnError = [](TBAudioEngine*, int, const QString&, const QString&) {};
 }
@@ -272,6 +272,7 @@ bool TBroadcast::Play_Doc_File(TBAudioEngine* player, const TPeddleItem& documen
   const bool playing = player->Play();
   player->SetChannelVolume(FTTSVolume);
   if (playing) {
+    notePlayStarted(player);
     AppLogAdd(QStringLiteral("语音文稿：%1 播放成功").arg(title), Log_Info);
   } else {
     AppLogAdd(QStringLiteral("语音文稿：%1 播放失败").arg(title), Log_Info);
@@ -343,8 +344,22 @@ void TBroadcast::Player_EndPos(TBAudioEngine* Sender) {
   Sender->Stop();
 }
 
+void TBroadcast::notePlayStarted(const TBAudioEngine* player) {
+  if (player == nullptr) return;
+  if (player == Player_TTS()) FSpeechInPlay = true;
+  if (player == Player_BGM()) FMusicInPlay = true;
+}
+
+void TBroadcast::Player_PlayStateChange(TBAudioEngine* Sender, TPlayState NewState) {
+  if (Sender == nullptr || NewState != PS_STOPPED || Sender->Channel() == 0) return;
+  const bool inPlay = (Sender == Player_TTS() && FSpeechInPlay) || (Sender == Player_BGM() && FMusicInPlay);
+  if (inPlay) Sender->Stop();
+}
+
 void TBroadcast::Player_PlayStop(TBAudioEngine* Sender) {
   if (Sender == nullptr) return;
+  if (Sender == Player_TTS()) FSpeechInPlay = false;
+  if (Sender == Player_BGM()) FMusicInPlay = false;
   TPublicVar& state = PublicVar;
   const TPlayPolicySetup& policy = PubPlayPolicy;
   if (Sender->Name() == TTSName()) {
@@ -558,6 +573,7 @@ bool TBroadcast::Play_Music_Item(TBAudioEngine* player, const TBGMItem& record, 
       useTagPoints = endSeconds != 0;
     }
     playing = useTagPoints ? player->PlayFrom(startSeconds, endSeconds) : player->Play();
+    if (playing) notePlayStarted(player);
     if (playing) player->VolumeFade(static_cast<float>(FBGMVolume) / 100.0f, static_cast<std::uint32_t>(std::max(0, PubPlayPolicy.FadeIn)));
   }
   static const char* const kModeTexts[] = {"随机播放：", "顺序播放：", "列表循环：", "单曲循环："};
@@ -583,7 +599,7 @@ void TBroadcast::scLV_MusicDblClick() {
   if (player->Open(record.FileName)) {
     PublicVar.Music_Index_Play = index;
     player->SetChannelVolume(0);
-    player->Play();
+    if (player->Play()) notePlayStarted(player);
     player->VolumeFade(static_cast<float>(FBGMVolume) / 100.0f, static_cast<std::uint32_t>(std::max(0, PubPlayPolicy.FadeIn)));
     Mark_Playing_Track(index);
     AppLogAdd(QStringLiteral("双击播放：") + caption + QStringLiteral(" 成功"), Log_Info);

@@ -106,6 +106,9 @@ class TBroadcast {
   void Player_PlayStart(TBAudioEngine* Sender);
   void Player_PlayStop(TBAudioEngine* Sender);
   void Player_EndPos(TBAudioEngine* Sender);
+  // A play that ends without its stop (the sound output went away under it) still ends: the
+  // player is stopped, so the broadcast goes on as after any stop.
+  void Player_PlayStateChange(TBAudioEngine* Sender, TPlayState NewState);
 
   // ---- music sequencing ----
 
@@ -182,6 +185,7 @@ class TBroadcast {
   void endDocAir(TDocAirOutcome outcome);
   void recordDocFailure(const TPeddleItem& document, TDocAirOutcome outcome);
   void wireEvents(TBAudioEngine* player);
+  void notePlayStarted(const TBAudioEngine* player);
 
   bvx::audio::AudioSystem& FSystem;
   TDocList& FDocList;
@@ -199,6 +203,8 @@ class TBroadcast {
   QDateTime FDueTime;          // set by the step that makes a document due, taken by its start
   QDateTime FPendingDueTime;   // song mode: when the count was reached under a playing document
   bool FDocOnAir = false;
+  bool FSpeechInPlay = false;  // a play started on the speech player has not yet stopped
+  bool FMusicInPlay = false;   // the same for the music player
   bool FDocReachedEnd = false;
   TDocAirRecord FAir;
 };

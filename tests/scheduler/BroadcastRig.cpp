@@ -29,24 +29,42 @@ class CaptureSink final : public ::bvx::audio::BlockSink {
   std::shared_ptr<std::vector<float>> FSamples;
 };
 
+// A sound output that goes away after a number of frames, as a sound server that stops would.
+class VanishingSink final : public ::bvx::audio::BlockSink {
+ public:
+  explicit VanishingSink(std::int64_t frames) : FFramesLeft(frames) {}
+  bool openSink(const ::bvx::audio::OutputFormat&, QString*) override { return true; }
+  void consume(const float*, int frames) noexcept override { FFramesLeft -= frames; }
+  bool failed() const override { return FFramesLeft <= 0; }
+
+ private:
+  std::int64_t FFramesLeft;
+};
+
 }  // namespace
 
 QDateTime rigStart() { return QDateTime(QDate(2024, 3, 4), QTime(8, 59, 50)); }
 
-bvx::audio::OutputChoice BroadcastRig::choiceFor(bool captureOutput) {
+bvx::audio::OutputChoice BroadcastRig::choiceFor(bool captureOutput, std::int64_t loseFirstOutputAfterFrames) {
   bvx::audio::OutputChoice choice;
   choice.kind = bvx::audio::OutputKind::Custom;
   std::shared_ptr<std::vector<float>> samples = captureOutput ? captured : nullptr;
-  choice.makeOutput = [this, samples]() -> std::unique_ptr<bvx::audio::AudioOutput> {
+  choice.makeOutput = [this, samples, loseFirstOutputAfterFrames]() -> std::unique_ptr<bvx::audio::AudioOutput> {
     std::unique_ptr<bvx::audio::BlockSink> sink;
-    if (samples) sink = std::make_unique<CaptureSink>(samples);
+    if (FOutputsMade++ == 0 && loseFirstOutputAfterFrames >= 0) {
+      sink = std::make_unique<VanishingSink>(loseFirstOutputAfterFrames);
+    } else if (samples) {
+      sink = std::make_unique<CaptureSink>(samples);
+    }
     return std::make_unique<bvx::audio::ClockedOutput>(std::move(sink), &clock);
   };
   return choice;
 }
 
-BroadcastRig::BroadcastRig(bool captureOutput)
-    : clock(rigStart()), captured(std::make_shared<std::vector<float>>()), audio(clock, choiceFor(captureOutput)) {
+BroadcastRig::BroadcastRig(bool captureOutput, std::int64_t loseFirstOutputAfterFrames)
+    : clock(rigStart()),
+      captured(std::make_shared<std::vector<float>>()),
+      audio(clock, choiceFor(captureOutput, loseFirstOutputAfterFrames)) {
   root = makeTempDir(QStringLiteral("broadcast"));
   log = std::make_unique<TMyLog>(QString(), QString(), root + QStringLiteral("/home"),
                                  [this] { return clock.wallNow(); });

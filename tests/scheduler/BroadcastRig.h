@@ -31,7 +31,9 @@ class BroadcastRig {
   };
 
   // `captureOutput`: keep every rendered frame (stereo float at `outputRate`).
-  explicit BroadcastRig(bool captureOutput = false);
+  // `loseFirstOutputAfterFrames` >= 0: the first sound output goes away after that many frames
+  // (the outputs made after it stay).
+  explicit BroadcastRig(bool captureOutput = false, std::int64_t loseFirstOutputAfterFrames = -1);
   ~BroadcastRig();
   BroadcastRig(const BroadcastRig&) = delete;
   BroadcastRig& operator=(const BroadcastRig&) = delete;
@@ -71,7 +73,8 @@ class BroadcastRig {
   QString root;
 
  private:
-  bvx::audio::OutputChoice choiceFor(bool captureOutput);
+  bvx::audio::OutputChoice choiceFor(bool captureOutput, std::int64_t loseFirstOutputAfterFrames);
+  int FOutputsMade = 0;
 };
 
 }  // namespace bvx::test

@@ -338,3 +338,29 @@ TEST(Broadcast, TheDisplayFollowsThePlayers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Broadcast, APlayCutShortByALostOutputStillEndsAndTheBroadcastGoesOn) {
+  // The sound output goes away two seconds in, under a document and a track; the next plays
+  // open it again.
+  BroadcastRig rig(false, 2 * 44100);
+  TBroadcast& b = *rig.broadcast;
+  b.PubPlayPolicy.DocTimeInterval = true;
+  b.PubPlayPolicy.DocIntervalSec = 2;
+  b.PubPlayPolicy.DocPlayMode = 2;
+  rig.addDocument(QStringLiteral("A"), 5.0);
+  rig.addTrack(QStringLiteral("m.wav"), 30);
+  rig.fillMusicList();
+  b.PMI_RandomModeClick(PLAYMODE_LIST_CYCLE);
+  b.StartStateTimer();
+  b.One_Key_Play();
+  rig.run(12);
+  ASSERT_GE(rig.aired.size(), 2u) << rig.messages().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(rig.aired[0].Outcome, TDocAirOutcome::Stopped) << "cut short at the loss";
+  EXPECT_LT(rig.aired[0].StartTime.msecsTo(rig.aired[0].EndTime), 2500);
+  EXPECT_EQ(rig.aired[1].Outcome, TDocAirOutcome::Played) << "the next one plays whole";
+  EXPECT_EQ(b.Player_BGM()->PlayState(), PS_PLAYING) << "the music came back";
+}
+
+}  // namespace
