@@ -27,6 +27,9 @@ case "$kind" in
     # Every test program, the tool they run and the generator with its test; no benchmarks.
     targets=(all)
     ctest_select=()
+    # The whole-day broadcast simulations run in the main pass; here they would take many minutes
+    # and cover no code the shorter broadcast tests do not.
+    export BRONDAVOX_SKIP_LONG_TESTS=1
     ;;
   tsan)
     build=build-tsan
