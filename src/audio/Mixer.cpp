@@ -388,10 +388,23 @@ void Mixer::runChain(Voice& voice, int frames) noexcept {
 // The level of a stream as it plays: the peak of each 20 ms window of its own frames.
 void Mixer::measureLevel(Voice& voice, int frames) noexcept {
   const std::int16_t* samples = voice.stereo16.data();
-  for (int i = 0; i < frames; ++i) {
-    voice.levelLeft = std::max(voice.levelLeft, std::abs(static_cast<int>(samples[2 * i])));
-    voice.levelRight = std::max(voice.levelRight, std::abs(static_cast<int>(samples[2 * i + 1])));
-    if (++voice.levelCount >= voice.levelWindowFrames) {
+  const int windowFrames = std::max(voice.levelWindowFrames, 1);
+  // Window by window, so the inner loop is a plain maximum the compiler can vectorise: this runs
+  // over every frame of every playing stream.
+  for (int i = 0; i < frames;) {
+    const int chunk = std::min(frames - i, std::max(windowFrames - voice.levelCount, 1));
+    int left = voice.levelLeft;
+    int right = voice.levelRight;
+    const std::int16_t* frame = samples + static_cast<std::ptrdiff_t>(i) * 2;
+    for (int k = 0; k < chunk; ++k) {
+      left = std::max(left, std::abs(static_cast<int>(frame[2 * k])));
+      right = std::max(right, std::abs(static_cast<int>(frame[2 * k + 1])));
+    }
+    voice.levelLeft = left;
+    voice.levelRight = right;
+    voice.levelCount += chunk;
+    i += chunk;
+    if (voice.levelCount >= windowFrames) {
       voice.publishedLevel.store(static_cast<std::uint32_t>(voice.levelLeft) |
                                      (static_cast<std::uint32_t>(voice.levelRight) << 16),
                                  std::memory_order_relaxed);
