@@ -58,6 +58,9 @@ float skipSlide(VolumeSlide& slide, float current, int frames) {
 
 }  // namespace
 
+static_assert(std::atomic<double>::is_always_lock_free && std::atomic<float>::is_always_lock_free,
+              "the meter is published without locks");
+
 // ---- Voice ----
 
 Voice::~Voice() {

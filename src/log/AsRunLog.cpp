@@ -187,7 +187,8 @@ struct TAsRunLog::Shared {
       fd = ::open(name.constData(), flags);
     }
     if (fd < 0) {
-      *reason = errnoReason(errno, path);
+      // ENXIO: a FIFO without a reader (or a device) under the name.
+      *reason = errno == ENXIO ? QStringLiteral("not a regular file: ") + path : errnoReason(errno, path);
       return -1;
     }
     if (!StatDescriptor(fd).isRegular()) {
@@ -259,7 +260,6 @@ struct TAsRunLog::Shared {
       const std::uint64_t pass = ++passesStarted;
       QString reason;
       const bool ok = writePass(lock, &reason);
-      if (!ok) lastFailedPass = pass;
       const std::size_t dropped = droppedLines;
       droppedLines = 0;
       QString report;
@@ -272,8 +272,8 @@ struct TAsRunLog::Shared {
       }
       const bool last = stopping;
       const std::size_t lost = !ok && last ? queue.size() : 0;
-      settled.notify_all();
-      // The application log takes its own lock and may write its own file: not under ours.
+      // The application log takes its own lock and may write its own file: not under ours. A
+      // flush that fails returns only after the failure has been reported.
       lock.unlock();
       if (!report.isEmpty()) AppLogAdd(report, ok ? Log_Info : Log_Error);
       if (dropped > 0) {
@@ -281,6 +281,8 @@ struct TAsRunLog::Shared {
       }
       if (lost > 0) AppLogAdd(QStringLiteral("%1 条播出记录未能写入").arg(lost), Log_Error);
       lock.lock();
+      if (!ok) lastFailedPass = pass;
+      settled.notify_all();
       if (ok) continue;
       if (last) break;
       wake.wait_for(lock, kRetryInterval, [&] { return stopping || flushWaiters > 0; });

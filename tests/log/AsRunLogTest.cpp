@@ -336,7 +336,7 @@ TEST(AsRunLog, CommandLinePrintsADay) {
 
   const Run today = run({});
   EXPECT_EQ(today.status, 0) << today.err.toStdString();
-  EXPECT_TRUE(today.out.startsWith(kHeader.toUtf8() + '\n'));
+  EXPECT_TRUE(today.out.startsWith(QByteArray(kHeader.toUtf8() + "\n")));
   EXPECT_TRUE(today.out.contains("\ttoday\t"));
 
   // A damaged line (bytes that are not UTF-8, a raw control character) is escaped, not passed on.
