@@ -226,7 +226,9 @@ TEST(StreamMeter, RealTimeOutputNeverShowsFramesFromBeforeAReset) {
       lastSamples = meter.samples;
       // A louder frame from before would raise the peak; a quieter one would pull the mean down
       // (measured once whole periods make it steady: 200 ms hold 88 of them).
-      if (meter.samples > 0) ASSERT_LE(MeterPeakDbfs(meter), dbfs(0.5 * volume) + kToleranceDb);
+      if (meter.samples > 0) {
+        ASSERT_LE(MeterPeakDbfs(meter), dbfs(0.5 * volume) + kToleranceDb);
+      }
       if (meter.samples >= 2 * 8820) {
         ASSERT_NEAR(MeterMeanDbfs(meter), dbfs(0.5 * volume / std::sqrt(2.0)), kToleranceDb);
       }
