@@ -312,7 +312,8 @@ void TAsRunLog::Append(const TAsRunEntry& entry) {
     std::lock_guard lock(FShared->mutex);
     if (FShared->queue.size() >= kMaxQueuedLines) {
       // Only when the disk has refused lines for a long time: the oldest go, counted and reported.
-      FShared->queue.pop_front();
+      // Not the front: the writer may be writing it this moment, and takes it off once written.
+      FShared->queue.erase(FShared->queue.begin() + 1);
       ++FShared->droppedLines;
     }
     FShared->queue.push_back(std::move(line));
