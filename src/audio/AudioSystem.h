@@ -227,6 +227,15 @@ class AudioSystem {
 
   Result<StreamCounters> streamCounters(StreamId stream);
 
+  // The level meter of a playable stream: what it has put on the air since it was made or since
+  // its meter was last reset (StreamMeter). Reads what the mixer published, never waits for it.
+  // AE_HANDLE for an unknown stream, AE_DECODE for a decoding-only one. Any thread.
+  Result<StreamMeter> streamMeter(StreamId stream);
+  // Starts the meter's totals afresh at the start of the mixer's next block. What streamMeter
+  // reads once this returns counts no frame from before it (zero until that block has been
+  // mixed). AE_HANDLE, AE_DECODE as above, AE_INIT without its device. Any thread.
+  Status resetStreamMeter(StreamId stream);
+
  private:
   Result<StreamId> createStream(std::unique_ptr<Decoder> decoder, const QString& path, const QByteArray& bytes,
                                 unsigned flags, int device);

@@ -95,4 +95,18 @@ struct StreamCounters {
   std::int64_t framesMixed = 0;     // output frames the stream has been mixed into
 };
 
+// What a playing stream has put on the air since it was made or its meter was last reset: its
+// samples after its volume, pan and slides and before the device's master volume, over both
+// output channels. Frames it did not play (paused, stopped, starved) are not counted.
+struct StreamMeter {
+  float peak = 0;               // the largest |sample|, 1 = full scale (a volume above 1 may pass it)
+  double sumSquares = 0;        // of every sample counted
+  std::int64_t samples = 0;     // output samples counted: two per output frame
+};
+
+// The peak and the mean (RMS) level in dBFS (20·log10 of full scale); -infinity when nothing or
+// only silence was measured. Any thread.
+double MeterPeakDbfs(const StreamMeter& meter);
+double MeterMeanDbfs(const StreamMeter& meter);
+
 }  // namespace bvx::audio

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <sys/eventfd.h>
 
@@ -56,6 +57,9 @@ float skipSlide(VolumeSlide& slide, float current, int frames) {
 }
 
 }  // namespace
+
+static_assert(std::atomic<double>::is_always_lock_free && std::atomic<float>::is_always_lock_free,
+              "the meter is published without locks");
 
 // ---- Voice ----
 
@@ -115,6 +119,38 @@ void Voice::publish() {
   publishedVolume.store(volume, std::memory_order_relaxed);
   publishedPan.store(pan, std::memory_order_relaxed);
   publishedSliding.store((volumeSlide.active ? 1 : 0) | (panSlide.active ? 2 : 0), std::memory_order_relaxed);
+}
+
+void Voice::publishMeter() {
+  const std::uint32_t sequence = meterSeqlock.load(std::memory_order_relaxed);
+  meterSeqlock.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  publishedMeterPeak.store(meter.peak, std::memory_order_relaxed);
+  publishedMeterSumSquares.store(meter.sumSquares, std::memory_order_relaxed);
+  publishedMeterSamples.store(meter.samples, std::memory_order_relaxed);
+  publishedMeterGeneration.store(meterGeneration, std::memory_order_relaxed);
+  meterSeqlock.store(sequence + 2, std::memory_order_release);
+}
+
+StreamMeter Voice::readMeter(std::uint64_t* generation) const {
+  // The writer holds the lock odd for a few stores only, so a reader that meets it retries at
+  // once; the output thread is never held up by a reader.
+  for (;;) {
+    const std::uint32_t before = meterSeqlock.load(std::memory_order_acquire);
+    if ((before & 1u) != 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    StreamMeter copy;
+    copy.peak = publishedMeterPeak.load(std::memory_order_relaxed);
+    copy.sumSquares = publishedMeterSumSquares.load(std::memory_order_relaxed);
+    copy.samples = publishedMeterSamples.load(std::memory_order_relaxed);
+    const std::uint64_t counted = publishedMeterGeneration.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (meterSeqlock.load(std::memory_order_relaxed) != before) continue;
+    if (generation != nullptr) *generation = counted;
+    return copy;
+  }
 }
 
 // ---- Mixer ----
@@ -255,6 +291,12 @@ void Mixer::apply(const MixCommand& command) noexcept {
       break;
     case MixCommand::SetEffectParams:
       if (command.chain.effect != nullptr) ApplyEffectParams(*command.chain.effect, command.params);
+      break;
+    case MixCommand::ResetMeter:
+      // Applied between blocks, so the new totals begin on a block boundary.
+      voice->meter = StreamMeter{};
+      voice->meterGeneration = command.seq;
+      voice->publishMeter();
       break;
   }
 }
@@ -467,20 +509,35 @@ void Mixer::mixVoice(Voice& voice, int frames) noexcept {
   const bool reachedEnd = voice.state == PS_STOPPED;
   if (reachedEnd) voice.sourceFrame = std::max(voice.sourceFrame, toFrame);
 
-  // Volume and pan, frame by frame; pan only takes away from the far side.
+  // Volume and pan, frame by frame; pan only takes away from the far side. The meter takes
+  // what the stream itself put into the block (not the silence after its end or of a starved
+  // stretch), after volume and pan: what goes to air from it before the master volume.
   float volume = voice.volume;
   float pan = voice.pan;
   float* mix = FMix.data();
+  float peak = voice.meter.peak;
+  double sumSquares = 0;
+  const int measured = std::min(produced, frames);
   for (int i = 0; i < frames; ++i) {
     volume = stepSlide(voice.volumeSlide, volume);
     pan = stepSlide(voice.panSlide, pan);
-    const float left = volume * (pan > 0 ? 1.0f - pan : 1.0f);
-    const float right = volume * (pan < 0 ? 1.0f + pan : 1.0f);
-    mix[2 * i] += output[2 * i] * left;
-    mix[2 * i + 1] += output[2 * i + 1] * right;
+    const float left = output[2 * i] * (volume * (pan > 0 ? 1.0f - pan : 1.0f));
+    const float right = output[2 * i + 1] * (volume * (pan < 0 ? 1.0f + pan : 1.0f));
+    mix[2 * i] += left;
+    mix[2 * i + 1] += right;
+    if (i < measured) {
+      peak = std::max(peak, std::max(std::fabs(left), std::fabs(right)));
+      sumSquares += static_cast<double>(left) * left + static_cast<double>(right) * right;
+    }
   }
   voice.volume = volume;
   voice.pan = pan;
+  if (measured > 0) {
+    voice.meter.peak = peak;
+    voice.meter.sumSquares += sumSquares;
+    voice.meter.samples += std::int64_t{measured} * 2;
+    voice.publishMeter();
+  }
 
   voice.starved = starved && !voice.ended;
   voice.framesMixed.fetch_add(frames, std::memory_order_relaxed);

@@ -105,6 +105,18 @@ struct Voice {
   std::atomic<std::int64_t> underrunFrames{0};
   std::atomic<std::int64_t> framesMixed{0};
 
+  // The level meter: running totals kept by whoever runs the voice, and the command sequence
+  // number of the reset they count from (0: since the voice was made).
+  StreamMeter meter;
+  std::uint64_t meterGeneration = 0;
+  // Their published copy, under a sequence lock: the totals are read as one consistent set
+  // without the output thread ever waiting (odd while a copy is being written).
+  std::atomic<std::uint32_t> meterSeqlock{0};
+  std::atomic<float> publishedMeterPeak{0};
+  std::atomic<double> publishedMeterSumSquares{0};
+  std::atomic<std::int64_t> publishedMeterSamples{0};
+  std::atomic<std::uint64_t> publishedMeterGeneration{0};
+
   Voice() = default;
   Voice(const Voice&) = delete;
   Voice& operator=(const Voice&) = delete;
@@ -116,6 +128,10 @@ struct Voice {
   std::int64_t playedFrame() const;
   // Publishes state, position and attributes. Whoever runs the voice calls it.
   void publish();
+  // Publishes the meter's totals. Whoever runs the voice calls it; never waits.
+  void publishMeter();
+  // The last published totals and the reset they count from. Any thread.
+  StreamMeter readMeter(std::uint64_t* generation) const;
 };
 
 struct MixCommand {
@@ -133,6 +149,7 @@ struct MixCommand {
     AddChain,
     RemoveChain,
     SetEffectParams,
+    ResetMeter,
   };
   Kind kind = AddVoice;
   std::uint64_t seq = 0;

@@ -15,6 +15,14 @@ namespace bvx::audio {
 
 namespace {
 
+// The meter's totals as the caller may see them: nothing while a reset it asked for has not
+// reached the mixer yet, so no frame from before the reset is ever counted.
+StreamMeter currentMeter(const StreamRecord& stream) {
+  std::uint64_t generation = 0;
+  const StreamMeter meter = stream.voice->readMeter(&generation);
+  return generation < stream.meterResetSeq ? StreamMeter{} : meter;
+}
+
 Status setAttributeLocked(SystemState& s, StreamRecord& stream, StreamAttribute attribute, float value, int slideMs,
                           bool slide) {
   const int index = attribute == StreamAttribute::Volume ? 0 : 1;
@@ -307,6 +315,10 @@ Status AudioSystem::setStreamDevice(StreamId id, int device) {
   voice->jump = 1;
   feed->requestJump(1, frame);
   voice->sourceFrame = voice->floorFrame = frame;
+  // The meter goes on counting on the new device.
+  voice->meter = currentMeter(*stream);
+  voice->meterGeneration = stream->meterResetSeq;
+  voice->publishMeter();
   voice->state = activity == PS_PAUSED ? PS_PAUSED : activity == PS_STOPPED ? PS_STOPPED : PS_PLAYING;
   voice->markCount = 0;
   for (const auto& [sync, markFrame] : stream->marks) {
@@ -665,6 +677,26 @@ Result<StreamCounters> AudioSystem::streamCounters(StreamId id) {
   counters.underrunFrames = stream->voice->underrunFrames.load(std::memory_order_relaxed);
   counters.framesMixed = stream->voice->framesMixed.load(std::memory_order_relaxed);
   return Result<StreamCounters>{counters};
+}
+
+Result<StreamMeter> AudioSystem::streamMeter(StreamId id) {
+  StreamAccess stream = FState->access(id);
+  if (!stream) return Result<StreamMeter>::failed(AE_HANDLE);
+  if (stream->decodeOnly()) return Result<StreamMeter>::failed(AE_DECODE);
+  return Result<StreamMeter>{currentMeter(*stream)};
+}
+
+Status AudioSystem::resetStreamMeter(StreamId id) {
+  SystemState& s = *FState;
+  StreamAccess stream = s.access(id);
+  if (!stream) return Status{AE_HANDLE};
+  if (stream->decodeOnly()) return Status{AE_DECODE};
+  DeviceSlot* slot = s.slotOf(stream->device);
+  if (slot == nullptr) return Status{AE_INIT};
+  if (Status sent = s.sendCommand(*slot, s.voiceCommand(MixCommand::ResetMeter, *stream), stream.stream.get()); !sent)
+    return sent;
+  stream->meterResetSeq = stream->lastSeq;
+  return Status{};
 }
 
 }  // namespace bvx::audio

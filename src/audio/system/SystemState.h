@@ -85,6 +85,7 @@ struct StreamRecord {
   bool attributeWasSet[2] = {false, false};
   float attributeValue[2] = {1, 0};
   bool attributeSliding[2] = {false, false};
+  std::uint64_t meterResetSeq = 0;  // the command of the last meter reset asked for
   std::map<SyncId, std::int64_t> marks;
   std::set<DspId> dsps;
   std::map<EffectId, std::unique_ptr<Effect>> effects;
