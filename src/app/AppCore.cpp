@@ -30,6 +30,8 @@ bool TAppCore::Init_App() {
 
   TPublicVar& state = FBroadcast.PublicVar;
   Init_Folders(state, FOptions.ProgramHome, FOptions.DocumentsBase);
+  FAsRun = std::make_unique<TAsRunLog>(FOptions.ProgramHome);
+  FBroadcast.OnDocAired = [this](const TAsRunEntry& record) { FAsRun->Append(record); };
   state.Music_PlayMode = PLAYMODE_LIST_RANDOM;
   state.Music_Index_Play = -1;
   state.TTS_Index_Play = -1;
@@ -67,6 +69,9 @@ void TAppCore::Shutdown() {
   FBroadcast.RandomList.clear();
   FBroadcast.MusicList.clear();
   FMusicLibrary.reset();
+  FBroadcast.OnDocAired = nullptr;
+  // Its writer reports through the log, so it goes first.
+  FAsRun.reset();
   if (FLog) {
     // Lines still held would be lost with the log.
     FLog->SaveLogToFileAndClear();

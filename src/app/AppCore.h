@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "log/AsRunLog.h"
 #include "log/MyLog.h"
 #include "music/MusicLibrary.h"
 #include "music/TagPass.h"
@@ -33,14 +34,15 @@ class TAppCore {
   TAppCore& operator=(const TAppCore&) = delete;
 
   // The log ("yyyy-mm-dd hh:nn:ss.zzz" time stamps) and "软件正在初始化......"; the folders, made when
-  // missing; the music mode and indexes reset; the players, logged "播放引擎初始化成功！" or
+  // missing; the as-run record opened; the music mode and indexes reset; the players, logged "播放引擎初始化成功！" or
   // "播放引擎初始化失败！"; the play policy loaded (its defaults written when missing); the music
   // folder scanned into the music list, its tag pass started and the list filled ("扫描文件用时："
   // ...); the document list read from its file when there is one; the state timer started.
   // True when the speech player is ready.
   bool Init_App();
   // The state timer stopped, the tag pass stopped and joined, the players freed (speech, music,
-  // probing), the lists emptied, and the log written out and closed. Safe to call twice.
+  // probing; a document still on air is recorded as stopped), the lists emptied, the as-run
+  // record written out, and the log written out and closed. Safe to call twice.
   void Shutdown();
 
   TBroadcast& Broadcast() { return FBroadcast; }
@@ -48,6 +50,7 @@ class TAppCore {
   TMusicList& MusicView() { return FMusicView; }
   TMusicTagPass& TagPass() { return FTagPass; }
   TMyLog* Log() { return FLog.get(); }
+  TAsRunLog* AsRun() { return FAsRun.get(); }
   // What the music list's handlers work on, with the music mode in force.
   TMusicLibraryState& MusicLibrary();
 
@@ -59,6 +62,7 @@ class TAppCore {
   TBroadcast FBroadcast;
   TMusicTagPass FTagPass;
   std::unique_ptr<TMyLog> FLog;
+  std::unique_ptr<TAsRunLog> FAsRun;
   std::unique_ptr<TMusicLibraryState> FMusicLibrary;
   bool FStarted = false;
 };

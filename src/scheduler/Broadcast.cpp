@@ -31,8 +31,6 @@ constexpr int kRaiseMusicAtMost = 20;
 constexpr int kStateTimerMs = 500;
 constexpr int kMusicPictureIndex = 2;
 
-double notMeasured() { return std::numeric_limits<double>::quiet_NaN(); }
-
 }  // namespace
 
 QString TBroadcast::TTSName() { return QStringLiteral("PLAYER_TTS"); }
@@ -87,7 +85,7 @@ bool TBroadcast::Create_Players() {
 
 void TBroadcast::Free_Players() {
   // A document still on air when the broadcast ends did not end by itself.
-  if (FDocOnAir) endDocAir(TDocAirOutcome::Stopped);
+  if (FDocOnAir) endDocAir(TAsRunOutcome::Stopped);
   for (std::unique_ptr<TBAudioEngine>* field : {&FPlayerTTS, &FPlayerBGM, &FPlayerInfo}) {
     std::unique_ptr<TBAudioEngine> player = std::move(*field);
     if (!player) continue;
@@ -258,16 +256,16 @@ bool TBroadcast::Play_Doc_File(TBAudioEngine* player, const TPeddleItem& documen
   const QString path = DocumentFilePath(PublicVar.AppWavPath, document, QStringLiteral(".wav"));
   if (path.isEmpty() || StatFile(path).kind == FileStatus::Missing) {
     AppLogAdd(QStringLiteral("语音文稿对应文件：%1 不存在").arg(title), Log_Info);
-    recordDocFailure(document, TDocAirOutcome::MissingFile);
+    recordDocFailure(document, TAsRunOutcome::MissingFile);
     return false;
   }
   if (player == nullptr || !player->Open(path)) {
     AppLogAdd(QStringLiteral("语音文稿：%1 打开错误").arg(title), Log_Info);
-    recordDocFailure(document, TDocAirOutcome::OpenFailed);
+    recordDocFailure(document, TAsRunOutcome::OpenFailed);
     return false;
   }
   // A document that replaced one still on air (the operator started another) ends that one.
-  if (FDocOnAir) endDocAir(TDocAirOutcome::Stopped);
+  if (FDocOnAir) endDocAir(TAsRunOutcome::Stopped);
   beginDocAir(document);
   const bool playing = player->Play();
   player->SetChannelVolume(FTTSVolume);
@@ -277,7 +275,7 @@ bool TBroadcast::Play_Doc_File(TBAudioEngine* player, const TPeddleItem& documen
   } else {
     AppLogAdd(QStringLiteral("语音文稿：%1 播放失败").arg(title), Log_Info);
     FDocOnAir = false;
-    recordDocFailure(document, TDocAirOutcome::PlayFailed);
+    recordDocFailure(document, TAsRunOutcome::PlayFailed);
   }
   return playing;
 }
@@ -363,7 +361,7 @@ void TBroadcast::Player_PlayStop(TBAudioEngine* Sender) {
   TPublicVar& state = PublicVar;
   const TPlayPolicySetup& policy = PubPlayPolicy;
   if (Sender->Name() == TTSName()) {
-    if (FDocOnAir) endDocAir(FDocReachedEnd ? TDocAirOutcome::Played : TDocAirOutcome::Stopped);
+    if (FDocOnAir) endDocAir(FDocReachedEnd ? TAsRunOutcome::Played : TAsRunOutcome::Stopped);
     state.TTS_TIMER_START = true;
     if (isPlaying(Player_BGM()) && FBGMVolume <= kRaiseMusicAtMost) {
       Player_BGM()->VolumeFade(kMusicAfterSpeechVolume, kMusicAfterSpeechMs);
@@ -403,34 +401,71 @@ void TBroadcast::Player_PlayStop(TBAudioEngine* Sender) {
 // ---- the as-run side ----
 
 void TBroadcast::beginDocAir(const TPeddleItem& document) {
-  FAir = TDocAirRecord();
+  FAir = TAsRunEntry();
   FAir.DueTime = FDueTime;
   FAir.StartTime = now();
   FAir.Title = document.DocTitle();
   FAir.Guid = document.sGUID();
-  FAir.SpeechPeakDbfs = FAir.SpeechMeanDbfs = notMeasured();
-  FAir.MusicPeakDbfs = FAir.MusicMeanDbfs = notMeasured();
   FDueTime = QDateTime();
   FDocOnAir = true;
   FDocReachedEnd = false;
+  FSpeechMeterStream = Player_TTS() ? Player_TTS()->Channel() : 0;
+  // The music is measured from the document's start: the track under it now, and each one that
+  // follows it while the document plays.
+  FMusicMeter = bvx::audio::StreamMeter();
+  FMusicMeasured = false;
+  FMusicMeterStream = 0;
+  if (isPlaying(Player_BGM())) {
+    FMusicMeterStream = Player_BGM()->Channel();
+    FSystem.resetStreamMeter(FMusicMeterStream);
+    FMusicMeasured = true;
+  }
 }
 
-void TBroadcast::endDocAir(TDocAirOutcome outcome) {
+void TBroadcast::takeMusicMeter() {
+  if (FMusicMeterStream == 0) return;
+  const bvx::audio::Result<bvx::audio::StreamMeter> meter = FSystem.streamMeter(FMusicMeterStream);
+  if (meter) {
+    FMusicMeter.peak = std::max(FMusicMeter.peak, meter.value.peak);
+    FMusicMeter.sumSquares += meter.value.sumSquares;
+    FMusicMeter.samples += meter.value.samples;
+  }
+  FMusicMeterStream = 0;
+}
+
+void TBroadcast::followMusicStream() {
+  if (!FDocOnAir || !Player_BGM()) return;
+  FMusicMeterStream = Player_BGM()->Channel();
+  FMusicMeasured = true;
+}
+
+void TBroadcast::endDocAir(TAsRunOutcome outcome) {
   FDocOnAir = false;
   FAir.EndTime = now();
   FAir.Outcome = outcome;
+  if (FSpeechMeterStream != 0) {
+    const bvx::audio::Result<bvx::audio::StreamMeter> speech = FSystem.streamMeter(FSpeechMeterStream);
+    if (speech) {
+      FAir.SpeechPeakDbfs = bvx::audio::MeterPeakDbfs(speech.value);
+      FAir.SpeechMeanDbfs = bvx::audio::MeterMeanDbfs(speech.value);
+    }
+  }
+  takeMusicMeter();
+  if (FMusicMeasured) {
+    FAir.MusicPeakDbfs = bvx::audio::MeterPeakDbfs(FMusicMeter);
+    FAir.MusicMeanDbfs = bvx::audio::MeterMeanDbfs(FMusicMeter);
+  }
+  FSpeechMeterStream = 0;
   if (OnDocAired) OnDocAired(FAir);
 }
 
-void TBroadcast::recordDocFailure(const TPeddleItem& document, TDocAirOutcome outcome) {
-  TDocAirRecord record;
+void TBroadcast::recordDocFailure(const TPeddleItem& document, TAsRunOutcome outcome) {
+  TAsRunEntry record;
   record.DueTime = FDueTime;
   record.StartTime = record.EndTime = now();
   record.Title = document.DocTitle();
   record.Guid = document.sGUID();
   record.Outcome = outcome;
-  record.SpeechPeakDbfs = record.SpeechMeanDbfs = notMeasured();
-  record.MusicPeakDbfs = record.MusicMeanDbfs = notMeasured();
   FDueTime = QDateTime();
   if (OnDocAired) OnDocAired(record);
 }
@@ -557,6 +592,7 @@ void TBroadcast::Mark_Playing_Track(int index) {
 
 bool TBroadcast::Play_Music_Item(TBAudioEngine* player, const TBGMItem& record, int mode) {
   bool playing = false;
+  if (FDocOnAir && player == Player_BGM()) takeMusicMeter();
   if (player == nullptr || !player->Open(record.FileName)) {
     AppLogAdd(QStringLiteral("打开音乐文件：") + record.FileName + QStringLiteral(" 失败！"), Log_Info);
   } else {
@@ -574,6 +610,7 @@ bool TBroadcast::Play_Music_Item(TBAudioEngine* player, const TBGMItem& record, 
     }
     playing = useTagPoints ? player->PlayFrom(startSeconds, endSeconds) : player->Play();
     if (playing) notePlayStarted(player);
+    if (playing && player == Player_BGM()) followMusicStream();
     if (playing) player->VolumeFade(static_cast<float>(FBGMVolume) / 100.0f, static_cast<std::uint32_t>(std::max(0, PubPlayPolicy.FadeIn)));
   }
   static const char* const kModeTexts[] = {"随机播放：", "顺序播放：", "列表循环：", "单曲循环："};
@@ -596,10 +633,14 @@ void TBroadcast::scLV_MusicDblClick() {
   // This stop runs the music stop's steps (a song counted, maybe the next track); the Open below
   // then replaces whatever track they started.
   if (isPlaying(player)) player->Stop();
+  if (FDocOnAir) takeMusicMeter();
   if (player->Open(record.FileName)) {
     PublicVar.Music_Index_Play = index;
     player->SetChannelVolume(0);
-    if (player->Play()) notePlayStarted(player);
+    if (player->Play()) {
+      notePlayStarted(player);
+      followMusicStream();
+    }
     player->VolumeFade(static_cast<float>(FBGMVolume) / 100.0f, static_cast<std::uint32_t>(std::max(0, PubPlayPolicy.FadeIn)));
     Mark_Playing_Track(index);
     AppLogAdd(QStringLiteral("双击播放：") + caption + QStringLiteral(" 成功"), Log_Info);

@@ -23,6 +23,7 @@
 #include "audio/AudioSystem.h"
 #include "documents/DocumentList.h"
 #include "documents/Records.h"
+#include "log/AsRunLog.h"
 #include "music/MusicList.h"
 #include "scheduler/PublicVar.h"
 
@@ -47,24 +48,6 @@ struct TBroadcastDisplay {
   QString DocText;                         // scRE_Doc: the text of the selected document
   QString PlayModeCaption = QStringLiteral("随机");  // sBtn_PlayMode
   bool operator==(const TBroadcastDisplay&) const = default;
-};
-
-// How a document's time on air ended, for the as-run record.
-enum class TDocAirOutcome { Played, Stopped, MissingFile, OpenFailed, PlayFailed };
-
-// One document's time on air as the broadcast saw it. Levels are the mixer's measure of what
-// each player sent to air while the document played (dBFS; NaN when nothing was measured).
-struct TDocAirRecord {
-  QDateTime DueTime;  // the second the policy made it due; invalid for a start by the operator
-  QDateTime StartTime;
-  QDateTime EndTime;
-  QString Title;
-  QString Guid;
-  TDocAirOutcome Outcome = TDocAirOutcome::Played;
-  double SpeechPeakDbfs = 0;
-  double SpeechMeanDbfs = 0;
-  double MusicPeakDbfs = 0;
-  double MusicMeanDbfs = 0;
 };
 
 class TBroadcast {
@@ -172,8 +155,9 @@ class TBroadcast {
   std::function<void()> OnDisplayChanged;
   // A track was marked as playing: the window scrolls the row into view.
   std::function<void(int row)> OnTrackMarked;
-  // A document's time on air ended (or it could not be started).
-  std::function<void(const TDocAirRecord& record)> OnDocAired;
+  // A document's time on air ended (or it could not be started): its as-run record, with the
+  // levels the mixer measured of the speech and of the music under it.
+  std::function<void(const TAsRunEntry& record)> OnDocAired;
 
  private:
   bool isPlaying(const TBAudioEngine* player) const;
@@ -182,8 +166,12 @@ class TBroadcast {
   QDateTime now() const;
   // The as-run side of a document: its start, its end and its levels.
   void beginDocAir(const TPeddleItem& document);
-  void endDocAir(TDocAirOutcome outcome);
-  void recordDocFailure(const TPeddleItem& document, TDocAirOutcome outcome);
+  void endDocAir(TAsRunOutcome outcome);
+  void recordDocFailure(const TPeddleItem& document, TAsRunOutcome outcome);
+  // Adds what the music stream measured under the document so far to its totals.
+  void takeMusicMeter();
+  // After the music player opened and started a track under a document: measure that one now.
+  void followMusicStream();
   void wireEvents(TBAudioEngine* player);
   void notePlayStarted(const TBAudioEngine* player);
 
@@ -206,5 +194,9 @@ class TBroadcast {
   bool FSpeechInPlay = false;  // a play started on the speech player has not yet stopped
   bool FMusicInPlay = false;   // the same for the music player
   bool FDocReachedEnd = false;
-  TDocAirRecord FAir;
+  TAsRunEntry FAir;
+  bvx::audio::StreamId FSpeechMeterStream = 0;
+  bvx::audio::StreamId FMusicMeterStream = 0;
+  bvx::audio::StreamMeter FMusicMeter;  // of the tracks under the document before the present one
+  bool FMusicMeasured = false;
 };

@@ -113,6 +113,51 @@ TEST(BroadcastCli, ASimulatedStretchLogsLikeTheProgramAndRendersTheMixIntoAWavFi
   EXPECT_NEAR(static_cast<double>(samples.size()) / channels / rate, 60.0, 1.5);
 }
 
+// Each document of a simulated hour is in the as-run record, as the log tells it.
+TEST(BroadcastCli, TheAsRunRecordOfAnHourMatchesTheLog) {
+  const QString root = makeHome(20);
+  QByteArray out, err;
+  ASSERT_EQ(bvx::test::runProgram(QStringLiteral(BRONDAVOX_CLI_PATH),
+                                  {QStringLiteral("broadcast"), QStringLiteral("--simulate"), QStringLiteral("3600"),
+                                   QStringLiteral("--output"), QStringLiteral("null")},
+                                  &out, &err),
+            0)
+      << err.constData();
+  // The log's starts: time and title.
+  const QRegularExpression started(QStringLiteral(R"(^\[(.{23})\] \[信息\] - 语音文稿：(.*) 播放成功$)"));
+  QList<std::pair<QDateTime, QString>> logged;
+  for (const QString& line : outputLines(out)) {
+    const QRegularExpressionMatch match = started.match(line);
+    if (match.hasMatch()) {
+      logged.append({QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), match.captured(2)});
+    }
+  }
+  ASSERT_GT(logged.size(), 100);
+
+  QByteArray record;
+  ASSERT_EQ(bvx::test::runProgram(QStringLiteral(BRONDAVOX_CLI_PATH), {QStringLiteral("asrun")}, &record, &err), 0)
+      << err.constData();
+  QStringList rows = outputLines(record);
+  ASSERT_FALSE(rows.isEmpty());
+  EXPECT_TRUE(rows.takeFirst().startsWith(QStringLiteral("due\tstart\tend\ttitle\tsguid\toutcome")));
+  ASSERT_EQ(rows.size(), logged.size());
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    const QStringList fields = rows[i].split(QLatin1Char('\t'));
+    ASSERT_EQ(fields.size(), 10) << rows[i].toStdString();
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+    const QDateTime start = QDateTime::fromString(fields[1], format);
+    EXPECT_EQ(fields[3], logged[i].second);
+    EXPECT_LE(std::abs(logged[i].first.msecsTo(start)), 100) << rows[i].toStdString();
+    EXPECT_EQ(fields[0].isEmpty(), i == 0) << "only the first was started by hand";
+    // The last one was on air when the broadcast stopped.
+    EXPECT_EQ(fields[5], i + 1 == rows.size() && fields[5] == QStringLiteral("stopped") ? QStringLiteral("stopped")
+                                                                                       : QStringLiteral("played"));
+    EXPECT_LT(fields[6].toDouble(), 0.0);
+    EXPECT_GT(fields[6].toDouble(), -12.0) << "the speech's peak";
+    EXPECT_LT(fields[9].toDouble(), fields[7].toDouble()) << "the music under it is lower than the speech";
+  }
+}
+
 TEST(BroadcastCli, SigtermEndsARealTimeBroadcastWithTheOneKeyStop) {
   const QString root = makeHome(1);
   QProcess tool;

@@ -47,7 +47,7 @@ TEST(BroadcastMix, TheMusicIsLoweredUnderEachDocumentAndComesBackAfterIt) {
   b.One_Key_Play();
   rig.run(40);
   ASSERT_GE(rig.aired.size(), 2u);
-  for (const TDocAirRecord& record : rig.aired) {
+  for (const TAsRunEntry& record : rig.aired) {
     SCOPED_TRACE(record.StartTime.toString(Qt::ISODateWithMs).toStdString());
     const double startSeconds = msSinceStart(record.StartTime) / 1000.0;
     const double endSeconds = msSinceStart(record.EndTime) / 1000.0;
@@ -58,6 +58,14 @@ TEST(BroadcastMix, TheMusicIsLoweredUnderEachDocumentAndComesBackAfterIt) {
     EXPECT_NEAR(under, 0.5 * 0.12, 0.006);
     EXPECT_NEAR(after, 0.5 * 1.5, 0.03);
     EXPECT_NEAR(under / after, 0.12 / 1.5, 0.01);
+    // The as-run record's levels, as the mixer measured them: the voice-like sound (its bursts
+    // peak a little below half of full scale) at 1.8 peaks a few dB below full scale; the music
+    // under it stays well below.
+    EXPECT_LT(record.SpeechPeakDbfs, 20.0 * std::log10(0.5 * 1.8) + 0.1);
+    EXPECT_GT(record.SpeechPeakDbfs, 20.0 * std::log10(0.5 * 1.8) - 3.0);
+    EXPECT_LT(record.MusicPeakDbfs, record.SpeechPeakDbfs - 3.0);
+    EXPECT_LT(record.MusicMeanDbfs, record.SpeechMeanDbfs - 10.0);
+    EXPECT_GT(record.MusicMeanDbfs, 20.0 * std::log10(0.5 * 0.12 / std::sqrt(2.0)) - 1.0);
   }
 }
 
@@ -111,8 +119,8 @@ TEST(BroadcastDay, TwentyFourHoursInTimeModeAndInSongMode) {
 
     std::int64_t largestStartErrorMs = 0;
     int timed = 0;
-    for (const TDocAirRecord& record : rig.aired) {
-      EXPECT_EQ(record.Outcome, TDocAirOutcome::Played) << record.Title.toStdString();
+    for (const TAsRunEntry& record : rig.aired) {
+      EXPECT_EQ(record.Outcome, TAsRunOutcome::Played) << record.Title.toStdString();
       if (!record.DueTime.isValid()) continue;
       ++timed;
       largestStartErrorMs = std::max<std::int64_t>(largestStartErrorMs, std::abs(record.DueTime.msecsTo(record.StartTime)));

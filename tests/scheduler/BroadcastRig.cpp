@@ -78,7 +78,7 @@ BroadcastRig::BroadcastRig(bool captureOutput, std::int64_t loseFirstOutputAfter
   Init_Folders(broadcast->PublicVar, root + QStringLiteral("/home"), root + QStringLiteral("/docs"));
   broadcast->Create_Players();
   broadcast->SetRandomSeed(20240304);
-  broadcast->OnDocAired = [this](const TDocAirRecord& record) { aired.push_back(record); };
+  broadcast->OnDocAired = [this](const TAsRunEntry& record) { aired.push_back(record); };
 }
 
 BroadcastRig::~BroadcastRig() {

@@ -68,7 +68,7 @@ class BroadcastRig {
   std::unique_ptr<TMyLog> log;
   std::vector<Line> lines;
   std::unique_ptr<TBroadcast> broadcast;
-  std::vector<TDocAirRecord> aired;
+  std::vector<TAsRunEntry> aired;
   QStringList trackPaths;
   QString root;
 

@@ -62,7 +62,7 @@ void setTimeMode(TBroadcast& b, int intervalSec, int playMode) {
 
 QStringList airedTitles(const BroadcastRig& rig) {
   QStringList titles;
-  for (const TDocAirRecord& record : rig.aired) titles.append(record.Title);
+  for (const TAsRunEntry& record : rig.aired) titles.append(record.Title);
   return titles;
 }
 
@@ -88,10 +88,10 @@ TEST(Broadcast, TimeModeThirtySecondsInOrderWithTheSlidesAroundEachDocument) {
                                                      QStringLiteral("甲")}));
   EXPECT_FALSE(rig.aired[0].DueTime.isValid()) << "the first was the operator's start";
   for (std::size_t i = 0; i + 1 < 4; ++i) {
-    const TDocAirRecord& before = rig.aired[i];
-    const TDocAirRecord& after = rig.aired[i + 1];
+    const TAsRunEntry& before = rig.aired[i];
+    const TAsRunEntry& after = rig.aired[i + 1];
     SCOPED_TRACE(i);
-    EXPECT_EQ(before.Outcome, TDocAirOutcome::Played);
+    EXPECT_EQ(before.Outcome, TAsRunOutcome::Played);
     // Thirty counted seconds: the count starts with the first whole second after the stop.
     const double gapSeconds = before.EndTime.msecsTo(after.StartTime) / 1000.0;
     EXPECT_GE(gapSeconds, 29.0);
@@ -226,7 +226,7 @@ TEST(Broadcast, AMissingFileIsLoggedEverySecondAndTheCountdownGoesNegative) {
   EXPECT_GE(missing, 9);
   EXPECT_LE(missing, 11);
   EXPECT_LT(rig.broadcast->Display().DocCountDown.toInt(), -5);
-  EXPECT_EQ(rig.aired.back().Outcome, TDocAirOutcome::MissingFile);
+  EXPECT_EQ(rig.aired.back().Outcome, TAsRunOutcome::MissingFile);
 }
 
 TEST(Broadcast, AFirstDocumentWithoutItsFileIsLoggedOnceAndNothingCounts) {
@@ -307,7 +307,7 @@ TEST(Broadcast, OneKeyPlayTwicePausesAndResumesBothAndOneKeyStopFadesThemOut) {
   EXPECT_EQ(b.Player_BGM()->PlayState(), PS_STOPPED);
   EXPECT_EQ(b.Player_TTS()->PlayState(), PS_STOPPED);
   ASSERT_EQ(rig.aired.size(), 1u);
-  EXPECT_EQ(rig.aired[0].Outcome, TDocAirOutcome::Stopped);
+  EXPECT_EQ(rig.aired[0].Outcome, TAsRunOutcome::Stopped);
   EXPECT_NEAR(msSinceStart(rig.aired[0].EndTime) - stopMs, 250, 30);
   rig.run(20);
   EXPECT_EQ(rig.aired.size(), 1u) << "nothing starts again until a play control";
@@ -357,9 +357,9 @@ TEST(Broadcast, APlayCutShortByALostOutputStillEndsAndTheBroadcastGoesOn) {
   b.One_Key_Play();
   rig.run(12);
   ASSERT_GE(rig.aired.size(), 2u) << rig.messages().join(QLatin1Char('\n')).toStdString();
-  EXPECT_EQ(rig.aired[0].Outcome, TDocAirOutcome::Stopped) << "cut short at the loss";
+  EXPECT_EQ(rig.aired[0].Outcome, TAsRunOutcome::Stopped) << "cut short at the loss";
   EXPECT_LT(rig.aired[0].StartTime.msecsTo(rig.aired[0].EndTime), 2500);
-  EXPECT_EQ(rig.aired[1].Outcome, TDocAirOutcome::Played) << "the next one plays whole";
+  EXPECT_EQ(rig.aired[1].Outcome, TAsRunOutcome::Played) << "the next one plays whole";
   EXPECT_EQ(b.Player_BGM()->PlayState(), PS_PLAYING) << "the music came back";
 }
 
