@@ -509,33 +509,61 @@ void Mixer::mixVoice(Voice& voice, int frames) noexcept {
   const bool reachedEnd = voice.state == PS_STOPPED;
   if (reachedEnd) voice.sourceFrame = std::max(voice.sourceFrame, toFrame);
 
-  // Volume and pan, frame by frame; pan only takes away from the far side. The meter takes
-  // what the stream itself put into the block (not the silence after its end or of a starved
-  // stretch), after volume and pan: what goes to air from it before the master volume.
+  // Volume and pan; pan only takes away from the far side. Without a slide the gains hold for
+  // the whole block, which is nearly always, and the loop is a plain product the compiler
+  // vectorises; a slide steps frame by frame.
   float volume = voice.volume;
   float pan = voice.pan;
-  float* mix = FMix.data();
-  float peak = voice.meter.peak;
-  double sumSquares = 0;
-  const int measured = std::min(produced, frames);
-  for (int i = 0; i < frames; ++i) {
-    volume = stepSlide(voice.volumeSlide, volume);
-    pan = stepSlide(voice.panSlide, pan);
-    const float left = output[2 * i] * (volume * (pan > 0 ? 1.0f - pan : 1.0f));
-    const float right = output[2 * i + 1] * (volume * (pan < 0 ? 1.0f + pan : 1.0f));
-    mix[2 * i] += left;
-    mix[2 * i + 1] += right;
-    if (i < measured) {
-      peak = std::max(peak, std::max(std::fabs(left), std::fabs(right)));
-      sumSquares += static_cast<double>(left) * left + static_cast<double>(right) * right;
+  if (!voice.volumeSlide.active && !voice.panSlide.active) {
+    const float left = volume * (pan > 0 ? 1.0f - pan : 1.0f);
+    const float right = volume * (pan < 0 ? 1.0f + pan : 1.0f);
+    for (int i = 0; i < frames; ++i) {
+      output[2 * i] *= left;
+      output[2 * i + 1] *= right;
+    }
+  } else {
+    for (int i = 0; i < frames; ++i) {
+      volume = stepSlide(voice.volumeSlide, volume);
+      pan = stepSlide(voice.panSlide, pan);
+      output[2 * i] *= volume * (pan > 0 ? 1.0f - pan : 1.0f);
+      output[2 * i + 1] *= volume * (pan < 0 ? 1.0f + pan : 1.0f);
     }
   }
   voice.volume = volume;
   voice.pan = pan;
+  float* mix = FMix.data();
+  for (int s = 0; s < frames * 2; ++s) mix[s] += output[s];
+
+  // The meter takes what the stream itself put into the block (not the silence after its end or
+  // of a starved stretch), after volume and pan: what goes to air from it before the master
+  // volume. Eight lanes, so the sums and maxima vectorise without reordering a single sum.
+  const int measured = std::min(produced, frames);
   if (measured > 0) {
+    constexpr int kLanes = 8;
+    float lanePeak[kLanes] = {};
+    float laneSquares[kLanes] = {};
+    const int samples = measured * 2;
+    int s = 0;
+    for (; s + kLanes <= samples; s += kLanes) {
+      for (int k = 0; k < kLanes; ++k) {
+        const float value = output[s + k];
+        lanePeak[k] = std::max(lanePeak[k], std::fabs(value));
+        laneSquares[k] += value * value;
+      }
+    }
+    for (int k = 0; s < samples; ++s, ++k) {
+      lanePeak[k] = std::max(lanePeak[k], std::fabs(output[s]));
+      laneSquares[k] += output[s] * output[s];
+    }
+    float peak = voice.meter.peak;
+    double sumSquares = 0;
+    for (int k = 0; k < kLanes; ++k) {
+      peak = std::max(peak, lanePeak[k]);
+      sumSquares += laneSquares[k];
+    }
     voice.meter.peak = peak;
     voice.meter.sumSquares += sumSquares;
-    voice.meter.samples += std::int64_t{measured} * 2;
+    voice.meter.samples += std::int64_t{samples};
     voice.publishMeter();
   }
 
