@@ -101,8 +101,7 @@ int runSynth(const QStringList& args) {
 
   TSystemTTS tts(bvx::speech::EspeakEngine(), RealClock());
   if (!tts.Init_SystemTTS()) {
-    printError(QStringLiteral("synth: ") + QStringLiteral("语音引擎初始化失败：") +
-               bvx::speech::EspeakEngine().initError());
+    printError(QStringLiteral("synth: ") + QStringLiteral("语音引擎初始化失败：") + tts.InitError());
     return 1;
   }
   if (!tts.HasVoice(voice)) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/FileNames.h"
 #include "log/MyLog.h"
 
 namespace bvx::speech {
@@ -159,16 +160,18 @@ class Engine final : public LocalSpeechEngine {
     const char* version = espeak_Info(nullptr);
     const QString versionText = version ? QString::fromUtf8(version) : QString();
 
-    // Only voices whose language data is installed are offered.
-    QStringList installed;
-    for (const espeak_VOICE** voice = espeak_ListVoices(nullptr); voice && *voice; ++voice) {
-      const QString identifier = QString::fromUtf8((*voice)->identifier ? (*voice)->identifier : "");
-      installed.append(identifier.mid(identifier.lastIndexOf(QLatin1Char('/')) + 1));
-    }
+    // Only voices whose language file, dictionary and variant are installed are offered. They are
+    // looked for by name: listing the engine's voices reads every one of its hundreds of voice files.
+    const char* dataPath = nullptr;
+    espeak_Info(&dataPath);
+    const QString data = QString::fromUtf8(dataPath ? dataPath : "") + QLatin1Char('/');
     for (const EspeakVoiceEntry& entry : EspeakVoiceCatalogue()) {
       const QString identifier = QString::fromUtf8(entry.identifier);
-      const QString base = identifier.section(QLatin1Char('+'), 0, 0);
-      if (!installed.contains(base) || espeak_SetVoiceByName(entry.identifier) != EE_OK) {
+      const QString variant = identifier.section(QLatin1Char('+'), 1);
+      const bool present = StatFile(data + QString::fromUtf8(entry.languageFile)).isRegular() &&
+                           StatFile(data + QString::fromUtf8(entry.dictionaryFile)).isRegular() &&
+                           (variant.isEmpty() || StatFile(data + QStringLiteral("voices/!v/") + variant).isRegular());
+      if (!present) {
         AppLogAdd(QStringLiteral("eSpeak NG 语音未安装：") + identifier, Log_Warn);
         continue;
       }
@@ -229,12 +232,12 @@ class Engine final : public LocalSpeechEngine {
 
 const QList<EspeakVoiceEntry>& EspeakVoiceCatalogue() {
   static const QList<EspeakVoiceEntry> catalogue = {
-      {"cmn-Latn-pinyin", "国语男声", "Male", "804"},
-      {"cmn-Latn-pinyin+f3", "国语女声", "Female", "804"},
-      {"yue", "粤语男声", "Male", "C04"},
-      {"yue+f2", "粤语女声", "Female", "C04"},
-      {"en", "英语男声", "Male", "409"},
-      {"en+f3", "英语女声", "Female", "409"},
+      {"cmn-Latn-pinyin", "国语男声", "Male", "804", "lang/sit/cmn-Latn-pinyin", "cmn_dict"},
+      {"cmn-Latn-pinyin+f3", "国语女声", "Female", "804", "lang/sit/cmn-Latn-pinyin", "cmn_dict"},
+      {"yue", "粤语男声", "Male", "C04", "lang/sit/yue", "yue_dict"},
+      {"yue+f2", "粤语女声", "Female", "C04", "lang/sit/yue", "yue_dict"},
+      {"en", "英语男声", "Male", "409", "lang/gmw/en", "en_dict"},
+      {"en+f3", "英语女声", "Female", "409", "lang/gmw/en", "en_dict"},
   };
   return catalogue;
 }

@@ -16,6 +16,8 @@ struct EspeakVoiceEntry {
   const char* name;
   const char* gender;
   const char* languageCode;
+  const char* languageFile;    // below the engine's data folder
+  const char* dictionaryFile;  // the same
 };
 const QList<EspeakVoiceEntry>& EspeakVoiceCatalogue();
 

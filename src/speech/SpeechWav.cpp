@@ -52,11 +52,11 @@ struct SwrFree {
 
 // The voice at the file's rate, as floats at full scale 1.0, the headroom already taken off.
 bool Resample(const SpeechPcm& pcm, int targetRate, std::vector<float>* out, QString* error) {
-  std::vector<float> input(pcm.samples.size());
-  for (std::size_t i = 0; i < input.size(); ++i)
-    input[i] = static_cast<float>(pcm.samples[i] / 32768.0 * kSpeechHeadroomGain);
+  const auto toFloat = [](std::int16_t sample) { return static_cast<float>(sample / 32768.0 * kSpeechHeadroomGain); };
+  out->clear();
   if (targetRate == pcm.sampleRate) {
-    *out = std::move(input);
+    out->reserve(pcm.samples.size());
+    for (std::int16_t sample : pcm.samples) out->push_back(toFloat(sample));
     return true;
   }
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
@@ -72,30 +72,30 @@ bool Resample(const SpeechPcm& pcm, int targetRate, std::vector<float>* out, QSt
     *error = QStringLiteral("无法建立重采样");
     return false;
   }
-  const std::int64_t capacity =
-      av_rescale_rnd(static_cast<std::int64_t>(input.size()), targetRate, pcm.sampleRate, AV_ROUND_UP) + 1024;
-  out->assign(static_cast<std::size_t>(capacity), 0.0F);
-  const auto* in = reinterpret_cast<const std::uint8_t*>(input.data());
-  auto* dest = reinterpret_cast<std::uint8_t*>(out->data());
-  int produced = swr_convert(context.get(), &dest, static_cast<int>(capacity), &in, static_cast<int>(input.size()));
-  if (produced < 0) {
-    *error = QStringLiteral("重采样失败");
-    return false;
-  }
-  std::size_t total = static_cast<std::size_t>(produced);
-  // The resampler keeps its last few frames back until it is told the input has ended.
+  const std::int64_t expected =
+      av_rescale_rnd(static_cast<std::int64_t>(pcm.samples.size()), targetRate, pcm.sampleRate, AV_ROUND_UP);
+  out->reserve(static_cast<std::size_t>(expected) + 256);
+  // Fed in blocks: handed a whole document at once, the resampler is more than ten times slower.
+  constexpr std::size_t kBlockFrames = 4096;
+  std::vector<float> block(kBlockFrames);
+  std::vector<float> produced(static_cast<std::size_t>(swr_get_out_samples(context.get(), kBlockFrames)) + 256);
+  std::size_t at = 0;
   for (;;) {
-    auto* tail = reinterpret_cast<std::uint8_t*>(out->data() + total);
-    const int more =
-        swr_convert(context.get(), &tail, static_cast<int>(capacity - static_cast<std::int64_t>(total)), nullptr, 0);
-    if (more < 0) {
+    const std::size_t count = std::min(kBlockFrames, pcm.samples.size() - at);
+    for (std::size_t i = 0; i < count; ++i) block[i] = toFloat(pcm.samples[at + i]);
+    at += count;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(block.data());
+    auto* dest = reinterpret_cast<std::uint8_t*>(produced.data());
+    // An empty block tells the resampler that the input has ended, and it gives back its last frames.
+    const int made = swr_convert(context.get(), &dest, static_cast<int>(produced.size()), count > 0 ? &in : nullptr,
+                                 static_cast<int>(count));
+    if (made < 0) {
       *error = QStringLiteral("重采样失败");
       return false;
     }
-    if (more == 0) break;
-    total += static_cast<std::size_t>(more);
+    out->insert(out->end(), produced.begin(), produced.begin() + made);
+    if (count == 0 && made == 0) break;
   }
-  out->resize(total);
   return true;
 }
 

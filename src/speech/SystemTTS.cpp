@@ -34,9 +34,10 @@ bool TSystemTTS::Init_SystemTTS() {
   FReady = FEngine.isReady();
   FVoices = FReady ? FEngine.voices() : QList<LocalVoiceInfo>();
   FCurrent = 0;
+  FInitError.clear();
   if (!FReady || FVoices.isEmpty()) {
-    const QString reason = FReady ? QStringLiteral("没有可用的语音") : FEngine.initError();
-    AppLogAdd(QStringLiteral("初始化系统SAPI语音引擎出错, 错误信息:") + reason, Log_Error);
+    FInitError = FReady ? QStringLiteral("没有安装可用的语音") : FEngine.initError();
+    AppLogAdd(QStringLiteral("初始化系统SAPI语音引擎出错, 错误信息:") + FInitError, Log_Error);
     FReady = false;
   }
   return FReady;

@@ -43,6 +43,8 @@ class TSystemTTS {
   // "初始化系统SAPI语音引擎出错, 错误信息:" and the reason, and every synthesis fails after.
   bool Init_SystemTTS();
   bool IsReady() const { return FReady; }
+  // Why Init_SystemTTS failed; empty when it succeeded.
+  QString InitError() const { return FInitError; }
   // The voices, in catalogue order (empty before Init_SystemTTS or when it failed).
   QList<bvx::speech::LocalVoiceInfo> Voices() const { return FVoices; }
 
@@ -85,6 +87,7 @@ class TSystemTTS {
   const ClockService& FClock;
   QString FPronunciationFile;
   bool FReady = false;
+  QString FInitError;
   QList<bvx::speech::LocalVoiceInfo> FVoices;
   int FCurrent = 0;
 };
