@@ -257,7 +257,11 @@ bool WriteFileReplacing(const QString& path, const QByteArray& bytes, QString* e
     case FileStatus::Directory: return fail(FileErrorText(EISDIR));
     case FileStatus::Fifo:
     case FileStatus::Other: return fail(QStringLiteral("not a regular file"));
-    case FileStatus::Regular: break;
+    case FileStatus::Regular:
+      // A file the operator made read-only is not replaced behind their back (root included).
+      if ((status.permissions & 0222u) == 0 || ::access(EncodeFileName(target).constData(), W_OK) != 0)
+        return fail(FileErrorText(EACCES));
+      break;
   }
   // The temporary file lies beside the target so the rename stays on one file system.
   const QString tempName = FolderPart(target) + QLatin1Char('.') + FileNamePart(target) + QLatin1Char('.') +

@@ -73,7 +73,8 @@ QString SpeechWavProblem(const QByteArray& wav);
 
 // Writes `bytes` as the file `path` through a temporary file beside it, renamed into place once it
 // has reached the disk: a failure leaves no half file and whatever was there before. A link is
-// followed to the file it names; a folder, FIFO or device under the name is refused. False with a
+// followed to the file it names; a folder, FIFO or device under the name, and a read-only file,
+// are refused. False with a
 // reason (FileErrorText and the path) when it fails.
 bool WriteFileReplacing(const QString& path, const QByteArray& bytes, QString* error);
 

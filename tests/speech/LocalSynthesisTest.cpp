@@ -299,6 +299,8 @@ TEST_F(LocalSynthesisTest, PronunciationTableReachesTheMandarinVoice) {
 TEST_F(LocalSynthesisTest, FailuresWriteNothing) {
   ASSERT_EQ(::mkdir(QString(dir + QStringLiteral("/folder.wav")).toUtf8().constData(), 0755), 0);
   ASSERT_EQ(::mkfifo(QString(dir + QStringLiteral("/fifo.wav")).toUtf8().constData(), 0644), 0);
+  ASSERT_TRUE(bvx::test::writeFileBytes(dir + QStringLiteral("/readonly.wav"), QByteArray("kept")));
+  ASSERT_EQ(::chmod(QString(dir + QStringLiteral("/readonly.wav")).toUtf8().constData(), 0444), 0);
   struct Case {
     const char* name;
     QString file;
@@ -327,6 +329,10 @@ TEST_F(LocalSynthesisTest, FailuresWriteNothing) {
        QStringLiteral("fifo.wav"),
        {QStringLiteral("欢迎"), 0, 0, 95, 15},
        QStringLiteral("not a regular file")},
+      {"read-only file under the name",
+       QStringLiteral("readonly.wav"),
+       {QStringLiteral("欢迎"), 0, 0, 95, 15},
+       QStringLiteral("permission denied")},
       {"missing folder",
        QStringLiteral("none/x.wav"),
        {QStringLiteral("欢迎"), 0, 0, 95, 15},
@@ -338,8 +344,11 @@ TEST_F(LocalSynthesisTest, FailuresWriteNothing) {
     const QString path = dir + QLatin1Char('/') + c.file;
     EXPECT_FALSE(tts.SystemTTS_To_Wav(path, c.params, kMandarin, &error));
     EXPECT_TRUE(error.contains(c.expected)) << error.toStdString();
-    EXPECT_NE(StatFile(path).kind, FileStatus::Regular);
+    if (c.file != QLatin1String("readonly.wav")) {
+      EXPECT_NE(StatFile(path).kind, FileStatus::Regular);
+    }
   }
+  EXPECT_EQ(bvx::test::readFileBytes(dir + QStringLiteral("/readonly.wav")), QByteArray("kept"));
   // A good file already there stays whole when a synthesis fails.
   const QString kept = dir + QStringLiteral("/kept.wav");
   QString error;
