@@ -16,6 +16,7 @@ packages=(
   # tests: fixtures, peers and a private sound server
   libgtest-dev libgmock-dev googletest
   liberfa-dev  # the solar-term generator (tools/solarterms)
+  espeak-ng  # the speech benchmark's peer
   sox libsox-fmt-all ffmpeg libjmac-java default-jre-headless python3 python3-mutagen
   pulseaudio pulseaudio-utils xvfb xauth
 )

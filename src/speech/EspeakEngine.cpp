@@ -1,0 +1,256 @@
+#include "speech/EspeakEngine.h"
+
+#include <espeak-ng/speak_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "common/FileNames.h"
+#include "log/MyLog.h"
+
+namespace bvx::speech {
+
+namespace {
+
+// Words per minute for rates -10..10. espeak-ng's speed is not linear in its setting and it goes no
+// slower than 80; these settings were measured to give 3^(rate/10) times the normal duration
+// within 2 % from -7 up.
+constexpr std::array<int, 21> kRateWordsPerMinute = {80,  80,  80,  90,  100, 110, 120, 130, 145, 160, 175,
+                                                     195, 210, 230, 255, 275, 300, 330, 360, 395, 435};
+
+// The samples of the speech being made. Touched only on the engine's thread, where the library
+// calls back.
+struct SynthTarget {
+  std::vector<std::int16_t>* samples = nullptr;
+  const std::atomic<std::uint64_t>* purgeGeneration = nullptr;
+  std::uint64_t generation = 0;
+};
+SynthTarget g_target;
+
+int OnSynthesized(short* wav, int count, espeak_EVENT* /*events*/) {
+  if (!g_target.samples) return 1;
+  if (g_target.purgeGeneration->load(std::memory_order_relaxed) != g_target.generation) return 1;  // purged: stop now
+  if (wav && count > 0) g_target.samples->insert(g_target.samples->end(), wav, wav + count);
+  return 0;
+}
+
+class Engine final : public LocalSpeechEngine {
+ public:
+  Engine() {
+    std::promise<void> started;
+    auto startedFuture = started.get_future();
+    FThread = std::thread([this, &started] {
+      initialise();
+      started.set_value();
+      runTasks();
+    });
+    startedFuture.wait();
+  }
+
+  // Never terminates the library (it could not be started again); the thread ends with the process.
+  ~Engine() override {
+    purge();
+    {
+      std::lock_guard lock(FMutex);
+      FStopping = true;
+    }
+    FWake.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+
+  bool isReady() const override { return FReady; }
+  QString initError() const override { return FInitError; }
+  QList<LocalVoiceInfo> voices() const override { return FVoices; }
+
+  bool speak(const LocalSpeakJob& job, SpeechPcm* pcm, QString* error) override {
+    std::promise<void> finished;
+    auto finishedFuture = finished.get_future();
+    bool ok = false;
+    speakAsync(job, [&](bool success, SpeechPcm made, QString reason) {
+      ok = success;
+      *pcm = std::move(made);
+      if (error) *error = reason;
+      finished.set_value();
+    });
+    finishedFuture.wait();
+    return ok;
+  }
+
+  void speakAsync(const LocalSpeakJob& job, LocalSpeakDone done) override {
+    post([this, job, done = std::move(done)](bool purged) {
+      SpeechPcm pcm;
+      QString error;
+      bool ok = false;
+      if (purged) {
+        error = SpeechPurgedText();
+      } else {
+        ok = synthesize(job, &pcm, &error);
+      }
+      if (done) done(ok, std::move(pcm), std::move(error));
+    });
+  }
+
+  void purge() override { FPurgeGeneration.fetch_add(1); }
+
+  QString textToPhonemes(const QString& voiceIdentifier, const QString& text) override {
+    std::promise<QString> result;
+    auto resultFuture = result.get_future();
+    post([&](bool) {
+      QString phonemes;
+      if (FReady && espeak_SetVoiceByName(voiceIdentifier.toUtf8().constData()) == EE_OK) {
+        const QByteArray utf8 = text.toUtf8();
+        const void* at = utf8.constData();
+        while (at) {
+          const char* clause = espeak_TextToPhonemes(&at, espeakCHARS_UTF8, 0);
+          if (!clause) break;
+          if (!phonemes.isEmpty()) phonemes += QLatin1Char(' ');
+          phonemes += QString::fromUtf8(clause);
+        }
+      }
+      result.set_value(phonemes);
+    });
+    return resultFuture.get();
+  }
+
+ private:
+  struct Task {
+    std::uint64_t generation = 0;
+    std::function<void(bool purged)> run;
+  };
+
+  void post(std::function<void(bool)> run) {
+    {
+      std::lock_guard lock(FMutex);
+      FTasks.push_back({FPurgeGeneration.load(), std::move(run)});
+    }
+    FWake.notify_one();
+  }
+
+  void runTasks() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(FMutex);
+        FWake.wait(lock, [this] { return FStopping || !FTasks.empty(); });
+        if (FTasks.empty()) return;
+        task = std::move(FTasks.front());
+        FTasks.pop_front();
+      }
+      FCurrentGeneration = task.generation;
+      task.run(task.generation != FPurgeGeneration.load());
+    }
+  }
+
+  void initialise() {
+    // DONT_EXIT: a missing data folder must come back as an error, not end the program.
+    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+    if (rate <= 0) {
+      FInitError = QStringLiteral("eSpeak NG 无法启动（语音数据缺失？）");
+      return;
+    }
+    FSampleRate = rate;
+    espeak_SetSynthCallback(OnSynthesized);
+    const char* version = espeak_Info(nullptr);
+    const QString versionText = version ? QString::fromUtf8(version) : QString();
+
+    // Only voices whose language file, dictionary and variant are installed are offered. They are
+    // looked for by name: listing the engine's voices reads every one of its hundreds of voice files.
+    const char* dataPath = nullptr;
+    espeak_Info(&dataPath);
+    const QString data = QString::fromUtf8(dataPath ? dataPath : "") + QLatin1Char('/');
+    for (const EspeakVoiceEntry& entry : EspeakVoiceCatalogue()) {
+      const QString identifier = QString::fromUtf8(entry.identifier);
+      const QString variant = identifier.section(QLatin1Char('+'), 1);
+      const bool present = StatFile(data + QString::fromUtf8(entry.languageFile)).isRegular() &&
+                           StatFile(data + QString::fromUtf8(entry.dictionaryFile)).isRegular() &&
+                           (variant.isEmpty() || StatFile(data + QStringLiteral("voices/!v/") + variant).isRegular());
+      if (!present) {
+        AppLogAdd(QStringLiteral("eSpeak NG 语音未安装：") + identifier, Log_Warn);
+        continue;
+      }
+      FVoices.append({EspeakVoiceDescription(identifier), identifier, QString::fromUtf8(entry.name),
+                      QString::fromUtf8(entry.gender), QStringLiteral("Adult"), QString::fromUtf8(entry.languageCode),
+                      QStringLiteral("eSpeak NG"), versionText});
+    }
+    FReady = true;
+  }
+
+  bool synthesize(const LocalSpeakJob& job, SpeechPcm* pcm, QString* error) {
+    if (!FReady) {
+      *error = FInitError;
+      return false;
+    }
+    if (espeak_SetVoiceByName(job.voiceIdentifier.toUtf8().constData()) != EE_OK) {
+      *error = QStringLiteral("eSpeak NG 没有语音：") + job.voiceIdentifier;
+      return false;
+    }
+    espeak_SetParameter(espeakRATE, EspeakWordsPerMinute(job.rate), 0);
+    espeak_SetParameter(espeakVOLUME, std::clamp(job.volume, 0, 100), 0);
+    // The pitch comes from the markup; the voice's own setting stays at its middle.
+    espeak_SetParameter(espeakPITCH, 50, 0);
+    const QByteArray utf8 = job.ssml.toUtf8();
+    pcm->sampleRate = FSampleRate;
+    pcm->samples.clear();
+    g_target = {&pcm->samples, &FPurgeGeneration, FCurrentGeneration};
+    const espeak_ERROR status = espeak_Synth(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0, POS_CHARACTER,
+                                             0, espeakCHARS_UTF8 | espeakSSML, nullptr, nullptr);
+    g_target = {};
+    if (FPurgeGeneration.load() != FCurrentGeneration) {
+      *error = SpeechPurgedText();
+      pcm->samples.clear();
+      return false;
+    }
+    if (status != EE_OK) {
+      *error = QStringLiteral("eSpeak NG 合成出错（%1）").arg(static_cast<int>(status));
+      return false;
+    }
+    return true;
+  }
+
+  std::thread FThread;
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  std::deque<Task> FTasks;
+  bool FStopping = false;
+  std::atomic<std::uint64_t> FPurgeGeneration{0};
+  std::uint64_t FCurrentGeneration = 0;  // engine thread only
+  // Written once on the engine's thread before the constructor returns, read-only afterwards.
+  bool FReady = false;
+  QString FInitError;
+  int FSampleRate = 0;
+  QList<LocalVoiceInfo> FVoices;
+};
+
+}  // namespace
+
+const QList<EspeakVoiceEntry>& EspeakVoiceCatalogue() {
+  static const QList<EspeakVoiceEntry> catalogue = {
+      {"cmn-Latn-pinyin", "国语男声", "Male", "804", "lang/sit/cmn-Latn-pinyin", "cmn_dict"},
+      {"cmn-Latn-pinyin+f3", "国语女声", "Female", "804", "lang/sit/cmn-Latn-pinyin", "cmn_dict"},
+      {"yue", "粤语男声", "Male", "C04", "lang/sit/yue", "yue_dict"},
+      {"yue+f2", "粤语女声", "Female", "C04", "lang/sit/yue", "yue_dict"},
+      {"en", "英语男声", "Male", "409", "lang/gmw/en", "en_dict"},
+      {"en+f3", "英语女声", "Female", "409", "lang/gmw/en", "en_dict"},
+  };
+  return catalogue;
+}
+
+int EspeakWordsPerMinute(int rate) {
+  return kRateWordsPerMinute[static_cast<std::size_t>(std::clamp(rate, -10, 10) + 10)];
+}
+
+QString EspeakVoiceDescription(const QString& identifier) { return QStringLiteral("eSpeak NG ") + identifier; }
+
+LocalSpeechEngine& EspeakEngine() {
+  static Engine engine;
+  return engine;
+}
+
+}  // namespace bvx::speech
