@@ -1,9 +1,11 @@
 #include "cli/CliSupport.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "common/FileNames.h"
+#include "common/RecordField.h"
 
 namespace bvx::cli {
 
@@ -23,13 +25,6 @@ const QList<Command>& commands() { return registry(); }
 
 namespace {
 
-void appendByteEscape(QString& out, unsigned byte) {
-  static const char digits[] = "0123456789ABCDEF";
-  out += QLatin1String("\\x");
-  out += QLatin1Char(digits[(byte >> 4) & 0xF]);
-  out += QLatin1Char(digits[byte & 0xF]);
-}
-
 // errno of the first write to standard output that failed; 0 while every write went through.
 int outputErrno = 0;
 
@@ -39,34 +34,7 @@ void noteOutput(bool ok) {
 
 }  // namespace
 
-QString escapeField(const QString& field) {
-  QString out;
-  out.reserve(field.size());
-  for (qsizetype i = 0; i < field.size(); ++i) {
-    const QChar c = field.at(i);
-    const char16_t unit = c.unicode();
-    if (c == QLatin1Char('\\')) {
-      out += QStringLiteral("\\\\");
-    } else if (c == QLatin1Char('\t')) {
-      out += QStringLiteral("\\t");
-    } else if (c == QLatin1Char('\n')) {
-      out += QStringLiteral("\\n");
-    } else if (unit < 0x20 || unit == 0x7F) {
-      // A NUL, an escape or any other control would reach a terminal or a script as it is.
-      appendByteEscape(out, unit);
-    } else if (unit >= 0x80 && unit <= 0x9F) {
-      // The C1 controls: written as their two UTF-8 bytes, so \xNN always stands for one byte.
-      appendByteEscape(out, 0xC2);
-      appendByteEscape(out, unit);
-    } else if (unit >= 0xDC80 && unit <= 0xDCFF && !(i > 0 && field.at(i - 1).isHighSurrogate())) {
-      // A byte of a file name that is not UTF-8 (DecodeFileName keeps it as U+DC80..U+DCFF).
-      appendByteEscape(out, unit - 0xDC00u);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+QString escapeField(const QString& field) { return EscapeRecordField(field); }
 
 void printRecord(const QStringList& fields) {
   QStringList escaped;
@@ -101,5 +69,22 @@ int finishOutput(int status) {
   printError(QStringLiteral("cannot write standard output: ") + FileErrorText(outputErrno));
   return status != 0 ? status : 1;
 }
+
+namespace {
+volatile std::sig_atomic_t caughtStopSignal = 0;
+void noteStopSignal(int signal) { caughtStopSignal = signal; }
+}  // namespace
+
+void catchStopSignals(bool catchThem) {
+  struct sigaction action {};
+  action.sa_handler = catchThem ? &noteStopSignal : SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int stopSignal() { return caughtStopSignal; }
+void clearStopSignal() { caughtStopSignal = 0; }
 
 }  // namespace bvx::cli

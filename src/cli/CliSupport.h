@@ -40,6 +40,13 @@ void printError(const QString& message);
 // standard error and turns a success into exit status 1. Called once, as the process ends.
 int finishOutput(int status);
 
+// SIGINT and SIGTERM caught (or, with false, back to their default action), so that a command
+// running until it is stopped can end cleanly: it polls stopSignal() between its steps.
+void catchStopSignals(bool catchThem);
+// The stop signal that arrived (SIGINT or SIGTERM); 0 while none has.
+int stopSignal();
+void clearStopSignal();
+
 }  // namespace bvx::cli
 
 // Registers a subcommand from its own source file:

@@ -23,18 +23,6 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
-
-void noteStopSignal(int signal) { stopSignal = signal; }
-
-void catchStopSignals(bool catchThem) {
-  struct sigaction action {};
-  action.sa_handler = catchThem ? &noteStopSignal : SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 // Virtual milliseconds per step of a simulation: about one output block, so marks and timers
 // keep their time to a few milliseconds while a day still simulates in seconds.
@@ -99,7 +87,7 @@ void runRealTime(std::int64_t limitMs) {
   QEventLoop loop;
   QTimer check;
   QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (stopSignal != 0) loop.quit();
+    if (bvx::cli::stopSignal() != 0) loop.quit();
   });
   check.start(50);
   QTimer limit;
@@ -108,7 +96,7 @@ void runRealTime(std::int64_t limitMs) {
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     limit.start(static_cast<int>(limitMs));
   }
-  if (stopSignal == 0) loop.exec();
+  if (bvx::cli::stopSignal() == 0) loop.exec();
 }
 
 int broadcast(const QStringList& args) {
@@ -154,7 +142,7 @@ int broadcast(const QStringList& args) {
       const auto totalMs = static_cast<std::int64_t>(options.simulateSeconds * 1000.0);
       const std::int64_t endMs = virtualClock->steadyMs() + totalMs;
       // Whole seconds at a time: a signal is noticed within a moment of wall time.
-      while (stopSignal == 0 && virtualClock->steadyMs() < endMs) {
+      while (bvx::cli::stopSignal() == 0 && virtualClock->steadyMs() < endMs) {
         virtualClock->advanceMs(std::min<std::int64_t>(1000, endMs - virtualClock->steadyMs()));
       }
     } else {
@@ -167,10 +155,9 @@ int broadcast(const QStringList& args) {
     if (virtualClock) {
       virtualClock->advanceMs(fadeMs);
     } else {
-      const int signalBefore = stopSignal;
-      stopSignal = 0;
+      // The signal that ended the broadcast has been seen; a second one cuts the fade short.
+      bvx::cli::clearStopSignal();
       runRealTime(fadeMs);
-      stopSignal = signalBefore;
     }
     core.Shutdown();
   }
@@ -182,9 +169,9 @@ int broadcast(const QStringList& args) {
 }
 
 int runBroadcast(const QStringList& args) {
-  catchStopSignals(true);
+  bvx::cli::catchStopSignals(true);
   const int status = broadcast(args);
-  catchStopSignals(false);
+  bvx::cli::catchStopSignals(false);
   // Stopped by a signal is how a broadcast ends: a clean end, not a failure.
   return status;
 }

@@ -38,18 +38,6 @@ const char* stateName(TPlayState state) {
 // between two blocks, the player closes, and only then does the tool die by that signal. Left
 // to the default action, the signal could end the process between a block's samples and the
 // WAV header that counts them.
-volatile std::sig_atomic_t stopSignal = 0;
-
-void noteStopSignal(int signal) { stopSignal = signal; }
-
-void catchStopSignals(bool catchThem) {
-  struct sigaction action {};
-  action.sa_handler = catchThem ? &noteStopSignal : SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 bool readSeconds(const QString& text, double* seconds) {
   bool ok = false;
@@ -167,7 +155,7 @@ int playFile(const QStringList& args) {
     // Long enough for the whole file, and then some for a late end.
     const std::int64_t limitMs = static_cast<std::int64_t>(player.DurationSecondFloat() * 1000.0) + 10000;
     if (virtualClock) {
-      while (!finished && stopSignal == 0 && clock.steadyMs() - startMs < limitMs) virtualClock->advanceMs(50);
+      while (!finished && bvx::cli::stopSignal() == 0 && clock.steadyMs() - startMs < limitMs) virtualClock->advanceMs(50);
     } else {
       // The event loop sleeps until the player's events wake it.
       QEventLoop loop;
@@ -177,14 +165,14 @@ int playFile(const QStringList& args) {
       limit.start(static_cast<int>(limitMs));
       QTimer check;
       QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (finished || stopSignal != 0) loop.quit();
+        if (finished || bvx::cli::stopSignal() != 0) loop.quit();
       });
       check.start(20);
-      if (!finished && stopSignal == 0) loop.exec();
+      if (!finished && bvx::cli::stopSignal() == 0) loop.exec();
     }
     failed = !reachedEnd;
-    if (stopSignal != 0) {
-      bvx::cli::printError(QStringLiteral("the play was stopped by signal %1").arg(static_cast<int>(stopSignal)));
+    if (bvx::cli::stopSignal() != 0) {
+      bvx::cli::printError(QStringLiteral("the play was stopped by signal %1").arg(bvx::cli::stopSignal()));
     } else if (!finished) {
       bvx::cli::printError(QStringLiteral("the play did not end"));
     } else if (!reachedEnd) {
@@ -198,10 +186,10 @@ int playFile(const QStringList& args) {
 }
 
 int runPlay(const QStringList& args) {
-  catchStopSignals(true);
+  bvx::cli::catchStopSignals(true);
   const int status = playFile(args);
-  catchStopSignals(false);
-  if (stopSignal != 0) std::raise(stopSignal);
+  bvx::cli::catchStopSignals(false);
+  if (bvx::cli::stopSignal() != 0) std::raise(bvx::cli::stopSignal());
   return status;
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/FileNames.h"
 #include "common/Paths.h"
+#include "common/RecordField.h"
 #include "common/ProgramHome.h"
 #include "log/MyLog.h"
 
@@ -26,46 +27,6 @@ constexpr auto kRetryInterval = std::chrono::seconds(5);
 constexpr std::size_t kMaxQueuedLines = 50000;
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
-
-void appendByteEscape(QString& out, unsigned byte) {
-  static const char digits[] = "0123456789ABCDEF";
-  out += QLatin1String("\\x");
-  out += QLatin1Char(digits[(byte >> 4) & 0xF]);
-  out += QLatin1Char(digits[byte & 0xF]);
-}
-
-// The command-line tool's field escaping, so that `brondavox-cli asrun` prints the file's lines
-// as they stand: a tab, newline or backslash as "\t", "\n", "\\", other control characters as
-// "\xNN" of their UTF-8 bytes, a byte of a name that is not UTF-8 as "\xNN" of that byte.
-QString escapeField(const QString& field) {
-  QString out;
-  out.reserve(field.size());
-  for (qsizetype i = 0; i < field.size(); ++i) {
-    const QChar c = field.at(i);
-    const char16_t unit = c.unicode();
-    if (c == QLatin1Char('\\')) {
-      out += QStringLiteral("\\\\");
-    } else if (c == QLatin1Char('\t')) {
-      out += QStringLiteral("\\t");
-    } else if (c == QLatin1Char('\n')) {
-      out += QStringLiteral("\\n");
-    } else if (unit < 0x20 || unit == 0x7F) {
-      appendByteEscape(out, unit);
-    } else if (unit >= 0x80 && unit <= 0x9F) {
-      appendByteEscape(out, 0xC2);
-      appendByteEscape(out, unit);
-    } else if (unit >= 0xDC80 && unit <= 0xDCFF && !(i > 0 && field.at(i - 1).isHighSurrogate())) {
-      appendByteEscape(out, unit - 0xDC00u);
-    } else if (c.isSurrogate() && !(c.isHighSurrogate() && i + 1 < field.size() && field.at(i + 1).isLowSurrogate()) &&
-               !(c.isLowSurrogate() && i > 0 && field.at(i - 1).isHighSurrogate())) {
-      // Any other lone surrogate has no UTF-8 form; it would reach the file as a "?".
-      out += QChar(0xFFFD);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 QString timeText(const QDateTime& time) { return time.isValid() ? time.toString(kTimeFormat) : QString(); }
 
@@ -133,8 +94,8 @@ QString AsRunHeaderLine() {
 
 QString AsRunLine(const TAsRunEntry& entry) {
   const QStringList fields{timeText(entry.DueTime),           timeText(entry.StartTime),
-                           timeText(entry.EndTime),           escapeField(entry.Title),
-                           escapeField(entry.Guid),           AsRunOutcomeText(entry.Outcome),
+                           timeText(entry.EndTime),           EscapeRecordField(entry.Title),
+                           EscapeRecordField(entry.Guid),           AsRunOutcomeText(entry.Outcome),
                            levelText(entry.SpeechPeakDbfs),   levelText(entry.SpeechMeanDbfs),
                            levelText(entry.MusicPeakDbfs),    levelText(entry.MusicMeanDbfs)};
   return fields.join(QLatin1Char('\t'));
