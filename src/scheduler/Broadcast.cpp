@@ -29,6 +29,7 @@ constexpr int kLowerMusicAbove = 5;
 constexpr int kRaiseMusicAtMost = 20;
 
 constexpr int kStateTimerMs = 500;
+constexpr int kTickAfterBoundaryMs = 2;
 constexpr int kMusicPictureIndex = 2;
 
 }  // namespace
@@ -100,7 +101,20 @@ void TBroadcast::Free_Players() {
 
 void TBroadcast::StartStateTimer() {
   if (FStateTimer != 0) return;
-  FStateTimer = FSystem.clock().startTimer(kStateTimerMs, true, [this] { Timer_StateTimer(); });
+  armStateTimer();
+}
+
+// The timer ticks every 500 ms, each tick a moment after a half second of the wall clock: the
+// tick that acts on a new second then comes right at its start, so a document due at a second
+// starts within milliseconds of it instead of anywhere in the first half of that second.
+void TBroadcast::armStateTimer() {
+  const int phaseMs = FSystem.clock().wallNow().time().msec() % kStateTimerMs;
+  int delayMs = (kStateTimerMs + kTickAfterBoundaryMs - phaseMs) % kStateTimerMs;
+  if (delayMs <= 0) delayMs += kStateTimerMs;
+  FStateTimer = FSystem.clock().startTimer(delayMs, false, [this] {
+    armStateTimer();
+    Timer_StateTimer();
+  });
 }
 
 void TBroadcast::StopStateTimer() {

@@ -74,7 +74,8 @@ class TBroadcast {
   // Frees the speech, music and probing players, in this order. A document still on air is
   // recorded as stopped.
   void Free_Players();
-  // Timer_State: a 500 ms timer on the system's clock; Timer_StateTimer at every tick.
+  // Timer_State: a 500 ms timer on the system's clock, its ticks kept just after each half second
+  // of the wall clock; Timer_StateTimer at every tick.
   void StartStateTimer();
   void StopStateTimer();
   bool StateTimerRunning() const { return FStateTimer != 0; }
@@ -173,6 +174,7 @@ class TBroadcast {
   // After the music player opened and started a track under a document: measure that one now.
   void followMusicStream();
   void wireEvents(TBAudioEngine* player);
+  void armStateTimer();
   void notePlayStarted(const TBAudioEngine* player);
 
   bvx::audio::AudioSystem& FSystem;
