@@ -61,8 +61,8 @@ bvx::audio::OutputChoice BroadcastRig::choiceFor(bool captureOutput, std::int64_
   return choice;
 }
 
-BroadcastRig::BroadcastRig(bool captureOutput, std::int64_t loseFirstOutputAfterFrames)
-    : clock(rigStart()),
+BroadcastRig::BroadcastRig(bool captureOutput, std::int64_t loseFirstOutputAfterFrames, const QDateTime& wallStart)
+    : clock(wallStart),
       captured(std::make_shared<std::vector<float>>()),
       audio(clock, choiceFor(captureOutput, loseFirstOutputAfterFrames)) {
   root = makeTempDir(QStringLiteral("broadcast"));

@@ -33,7 +33,9 @@ class BroadcastRig {
   // `captureOutput`: keep every rendered frame (stereo float at `outputRate`).
   // `loseFirstOutputAfterFrames` >= 0: the first sound output goes away after that many frames
   // (the outputs made after it stay).
-  explicit BroadcastRig(bool captureOutput = false, std::int64_t loseFirstOutputAfterFrames = -1);
+  // `wallStart`: the wall-clock moment the virtual clock starts at.
+  explicit BroadcastRig(bool captureOutput = false, std::int64_t loseFirstOutputAfterFrames = -1,
+                        const QDateTime& wallStart = rigStart());
   ~BroadcastRig();
   BroadcastRig(const BroadcastRig&) = delete;
   BroadcastRig& operator=(const BroadcastRig&) = delete;

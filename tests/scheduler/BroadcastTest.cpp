@@ -123,6 +123,20 @@ TEST(Broadcast, TimeModeThirtySecondsInOrderWithTheSlidesAroundEachDocument) {
   EXPECT_EQ(rig.countLines(QStringLiteral("一键播放启动")), 1);
 }
 
+TEST(Broadcast, ADueDocumentStartsAtItsSecondWhenTheTimerStartedMidSecond) {
+  // The program started 300 ms into a second: the timer's ticks still fall at the seconds.
+  BroadcastRig rig(false, -1, bvx::test::rigStart().addMSecs(300));
+  setTimeMode(*rig.broadcast, 5, 2);
+  rig.addDocument(QStringLiteral("A"), 2.0);
+  rig.broadcast->StartStateTimer();
+  rig.broadcast->sGBtn_PlayTTSClick();
+  rig.run(30);
+  ASSERT_GE(rig.aired.size(), 3u);
+  for (std::size_t i = 1; i < rig.aired.size(); ++i) {
+    EXPECT_LE(rig.aired[i].DueTime.msecsTo(rig.aired[i].StartTime), 40) << i;
+  }
+}
+
 TEST(Broadcast, IntervalZeroPlaysBackToBackFromStartUpWithoutTheOperator) {
   BroadcastRig rig;
   setTimeMode(*rig.broadcast, 0, 2);
