@@ -59,17 +59,29 @@ RunFigures runTool(const QStringList& args, qint64 stopAfterMs = -1) {
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return figures;
   posix_spawn_file_actions_destroy(&actions);
-  if (stopAfterMs >= 0) {
-    ::usleep(static_cast<useconds_t>(stopAfterMs * 1000));
-    ::kill(pid, SIGTERM);
-  }
+  // The child's own peak (VmHWM of its process image), read while it runs: the rusage of a
+  // spawned child also counts the parent's memory at the spawn.
+  const QString statusPath = QStringLiteral("/proc/%1/status").arg(pid);
   int status = 0;
   rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  bool stopSent = false;
+  for (;;) {
+    QFile procStatus(statusPath);
+    if (procStatus.open(QIODevice::ReadOnly)) {
+      for (const QByteArray& line : procStatus.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) figures.peakKiB = std::max(figures.peakKiB, line.mid(6).trimmed().split(' ').front().toLong());
+      }
+    }
+    if (::wait4(pid, &status, WNOHANG, &usage) == pid) break;
+    if (stopAfterMs >= 0 && !stopSent && wall.elapsed() >= stopAfterMs) {
+      ::kill(pid, SIGTERM);
+      stopSent = true;
+    }
+    ::usleep(20000);
+  }
   figures.wallSeconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
   figures.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  figures.peakKiB = usage.ru_maxrss;
   figures.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return figures;
 }
