@@ -37,6 +37,60 @@ std::int16_t clip16(float value) {
   return static_cast<std::int16_t>(std::lrintf(value));
 }
 
+// Four lanes of the compiler's vector extension: the meter and the level run over every sample
+// of every playing stream, and written this way they take a handful of instructions per four.
+using Float4 = float __attribute__((vector_size(16)));
+using Short8 = std::int16_t __attribute__((vector_size(16)));
+
+// The peak and the sum of squares of `count` samples.
+void measureSamples(const float* samples, int count, float* peak, double* sumSquares) {
+  Float4 peakSquares = {0, 0, 0, 0};
+  Float4 squares = {0, 0, 0, 0};
+  int s = 0;
+  for (; s + 4 <= count; s += 4) {
+    Float4 value;
+    std::memcpy(&value, samples + s, sizeof value);
+    const Float4 square = value * value;
+    squares += square;
+    peakSquares = square > peakSquares ? square : peakSquares;
+  }
+  float peakSquare = 0;
+  double sum = 0;
+  for (int k = 0; k < 4; ++k) {
+    peakSquare = std::max(peakSquare, peakSquares[k]);
+    sum += squares[k];
+  }
+  for (; s < count; ++s) {
+    peakSquare = std::max(peakSquare, samples[s] * samples[s]);
+    sum += static_cast<double>(samples[s]) * samples[s];
+  }
+  *peak = std::max(*peak, std::sqrt(peakSquare));
+  *sumSquares += sum;
+}
+
+// The largest magnitude on each side of `frames` interleaved stereo frames. The maximum and the
+// minimum are kept apart (negating -32768 does not fit 16 bits) and turned into magnitudes last.
+void stereoPeaks(const std::int16_t* samples, int frames, int* left, int* right) {
+  Short8 highest = {0, 0, 0, 0, 0, 0, 0, 0};
+  Short8 lowest = {0, 0, 0, 0, 0, 0, 0, 0};
+  int f = 0;
+  for (; f + 4 <= frames; f += 4) {
+    Short8 value;
+    std::memcpy(&value, samples + static_cast<std::ptrdiff_t>(f) * 2, sizeof value);
+    highest = value > highest ? value : highest;
+    lowest = value < lowest ? value : lowest;
+  }
+  for (int k = 0; k < 8; ++k) {
+    const int magnitude = std::max(static_cast<int>(highest[k]), -static_cast<int>(lowest[k]));
+    int& side = (k % 2 == 0) ? *left : *right;
+    side = std::max(side, magnitude);
+  }
+  for (; f < frames; ++f) {
+    *left = std::max(*left, std::abs(static_cast<int>(samples[2 * f])));
+    *right = std::max(*right, std::abs(static_cast<int>(samples[2 * f + 1])));
+  }
+}
+
 // One frame of a slide: the attribute's value after this frame.
 float stepSlide(VolumeSlide& slide, float current) {
   if (!slide.active) return current;
@@ -435,15 +489,7 @@ void Mixer::measureLevel(Voice& voice, int frames) noexcept {
   // over every frame of every playing stream.
   for (int i = 0; i < frames;) {
     const int chunk = std::min(frames - i, std::max(windowFrames - voice.levelCount, 1));
-    int left = voice.levelLeft;
-    int right = voice.levelRight;
-    const std::int16_t* frame = samples + static_cast<std::ptrdiff_t>(i) * 2;
-    for (int k = 0; k < chunk; ++k) {
-      left = std::max(left, std::abs(static_cast<int>(frame[2 * k])));
-      right = std::max(right, std::abs(static_cast<int>(frame[2 * k + 1])));
-    }
-    voice.levelLeft = left;
-    voice.levelRight = right;
+    stereoPeaks(samples + static_cast<std::ptrdiff_t>(i) * 2, chunk, &voice.levelLeft, &voice.levelRight);
     voice.levelCount += chunk;
     i += chunk;
     if (voice.levelCount >= windowFrames) {
@@ -536,31 +582,13 @@ void Mixer::mixVoice(Voice& voice, int frames) noexcept {
 
   // The meter takes what the stream itself put into the block (not the silence after its end or
   // of a starved stretch), after volume and pan: what goes to air from it before the master
-  // volume. Eight lanes, so the sums and maxima vectorise without reordering a single sum.
+  // volume.
   const int measured = std::min(produced, frames);
   if (measured > 0) {
-    constexpr int kLanes = 8;
-    float lanePeak[kLanes] = {};
-    float laneSquares[kLanes] = {};
     const int samples = measured * 2;
-    int s = 0;
-    for (; s + kLanes <= samples; s += kLanes) {
-      for (int k = 0; k < kLanes; ++k) {
-        const float value = output[s + k];
-        lanePeak[k] = std::max(lanePeak[k], std::fabs(value));
-        laneSquares[k] += value * value;
-      }
-    }
-    for (int k = 0; s < samples; ++s, ++k) {
-      lanePeak[k] = std::max(lanePeak[k], std::fabs(output[s]));
-      laneSquares[k] += output[s] * output[s];
-    }
     float peak = voice.meter.peak;
     double sumSquares = 0;
-    for (int k = 0; k < kLanes; ++k) {
-      peak = std::max(peak, lanePeak[k]);
-      sumSquares += laneSquares[k];
-    }
+    measureSamples(output, samples, &peak, &sumSquares);
     voice.meter.peak = peak;
     voice.meter.sumSquares += sumSquares;
     voice.meter.samples += std::int64_t{samples};

@@ -409,8 +409,10 @@ std::unique_ptr<PacketSource> openFormatSource(const QString& path, AVIOContext*
     // running every probe over it again and again: milliseconds for nothing a music file holds.
     av_dict_set(&options, "max_probe_packets", "1", 0);
     // Packets of 4 KiB (the demuxer's default) cost more in their handling than in their bytes
-    // when a whole broadcast day is simulated: 64 KiB reads the same samples in far fewer steps.
-    av_dict_set(&options, "max_size", "65536", 0);
+    // when a whole broadcast day is simulated. Not much larger, though: the demuxer runs every
+    // format probe over the first packet (PCM that hides another codec), a cost that grows with
+    // the packet; 16 KiB measured best.
+    av_dict_set(&options, "max_size", "16384", 0);
   }
   // Only a name here: the file is read through `io`.
   const QByteArray url = "file:" + EncodeFileName(path);
