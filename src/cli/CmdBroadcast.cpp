@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "app/AppCore.h"
@@ -113,6 +114,13 @@ int broadcast(const QStringList& args) {
   const bool simulate = options.simulateSeconds >= 0;
   std::unique_ptr<VirtualClock> virtualClock;
   if (simulate) {
+    // With TZ unset the C library looks at /etc/localtime again at every local time it works out,
+    // to notice a change of zone; a simulated day works out millions of them. Naming the same
+    // zone in TZ keeps it from looking (the real-time broadcast keeps noticing).
+    if (qEnvironmentVariableIsEmpty("TZ")) {
+      qputenv("TZ", ":/etc/localtime");
+      tzset();
+    }
     virtualClock = std::make_unique<VirtualClock>(QDateTime::currentDateTime());
     virtualClock->setStepMs(kSimulationStepMs);
   }
