@@ -113,7 +113,9 @@ TEST(BroadcastDay, TwentyFourHoursInTimeModeAndInSongMode) {
     rig.run(3600);
     const long hourKiB = residentKiB();
     const std::size_t hourDocs = rig.aired.size();
-    rig.run(23 * 3600);
+    rig.run(11 * 3600);
+    const long halfDayKiB = residentKiB();
+    rig.run(12 * 3600);
     const long dayKiB = residentKiB();
     rig.clock.stopTimer(watch);
 
@@ -126,16 +128,17 @@ TEST(BroadcastDay, TwentyFourHoursInTimeModeAndInSongMode) {
       largestStartErrorMs = std::max<std::int64_t>(largestStartErrorMs, std::abs(record.DueTime.msecsTo(record.StartTime)));
     }
     std::printf("%s: %zu documents in 24 h (%zu in the first hour), largest start error %lld ms, "
-                "longest music silence %lld ms, memory %ld KiB after 1 h, %ld KiB after 24 h\n",
+                "longest music silence %lld ms, memory %ld KiB after 1 h, %ld KiB after 12 h, %ld KiB after 24 h\n",
                 test.name, rig.aired.size(), hourDocs, static_cast<long long>(largestStartErrorMs),
-                static_cast<long long>(longestSilentMs), hourKiB, dayKiB);
+                static_cast<long long>(longestSilentMs), hourKiB, halfDayKiB, dayKiB);
     EXPECT_GT(hourDocs, 20u);
     EXPECT_GE(rig.aired.size(), hourDocs * 23);
     EXPECT_EQ(timed + 1, static_cast<int>(rig.aired.size())) << "all but the first were due by the policy";
     EXPECT_LE(largestStartErrorMs, 100);
     EXPECT_LE(longestSilentMs, b.PubPlayPolicy.FadeIn);
-    // Flat: what a day adds beyond the first hour is the test's own record of it.
-    EXPECT_LT(dayKiB - hourKiB, 16 * 1024);
+    // Flat: the allocator settles within the first hours; the second half of the day adds no more
+    // than the test's own record of it (a leak would add as much again as the first half did).
+    EXPECT_LT(dayKiB - halfDayKiB, 4 * 1024);
   }
 }
 
