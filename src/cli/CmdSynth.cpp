@@ -1,13 +1,17 @@
 // brondavox-cli synth --voice DEFAULTNAME [--format N] [--rate R] [--pitch P] [--volume V] [--bgm]
-// -o FILE [TEXT]: a document's WAV made as the editor makes it. Local voices for now; their
-// placeholders are filled at this moment.
+// -o FILE [TEXT]: a document's WAV made as the editor makes it. A local voice's placeholders are
+// filled at this moment; an online voice gets the text as typed, through the service's client
+// library in the program home, with the document record's speed, pitch, volume (0..100) and
+// background sound.
 
 #include <QFile>
 
 #include "cli/CliSupport.h"
 #include "common/Clock.h"
 #include "speech/EspeakEngine.h"
+#include "speech/OnlineSynthesis.h"
 #include "speech/SystemTTS.h"
+#include "speech/VoiceCatalogue.h"
 
 namespace {
 
@@ -28,19 +32,44 @@ struct IntOption {
   int* value;
   int low;
   int high;
+  QString given;  // the text on the command line; empty when not given
 };
+
+// The online voice named `voice` (letter case aside), -1 for none.
+int onlineVoiceIndex(const QString& voice) {
+  for (int i = 0; i < kOnlineVoiceCount; ++i) {
+    if (OnlineVoiceRecord(i, true, QString()).DefaultName().compare(voice, Qt::CaseInsensitive) == 0) return i;
+  }
+  return -1;
+}
+
+int runOnline(int voiceIndex, const TPeddleItem& settings, const QString& text, const QString& output) {
+  TPeddleItem item = settings;
+  item.SetSpeech(OnlineVoiceRecord(voiceIndex, true, OnlineAppIdSetting()));
+  item.SetTTSLib(item.Speech().Name());
+  item.SetOnLine(true);
+  bvx::speech::Load_MSC_Library();
+  QString error;
+  if (!bvx::speech::iFlyTTS_To_Wav(item, text, output, &error)) {
+    printError(QStringLiteral("synth: ") + error);
+    return 1;
+  }
+  bvx::cli::printRecord({output});
+  return 0;
+}
 
 int runSynth(const QStringList& args) {
   const QString usage = QStringLiteral(
       "usage: synth --voice DEFAULTNAME [--format N] [--rate R] [--pitch P] [--volume V] [--bgm] -o FILE [TEXT]");
   QString voice;
   QString output;
+  bool backgroundSound = false;
   TSystemTTSParams params;
   params.volume = 100;
-  const IntOption options[] = {{"--format", &params.formatIndex, 0, 35},
-                               {"--rate", &params.rate, -10, 10},
-                               {"--pitch", &params.pitch, -10, 10},
-                               {"--volume", &params.volume, 0, 100}};
+  IntOption options[] = {{"--format", &params.formatIndex, 0, 35, {}},
+                         {"--rate", &params.rate, -10, 10, {}},
+                         {"--pitch", &params.pitch, -10, 10, {}},
+                         {"--volume", &params.volume, 0, 100, {}}};
   QStringList texts;
   for (qsizetype i = 0; i < args.size(); ++i) {
     const QString& arg = args.at(i);
@@ -60,24 +89,16 @@ int runSynth(const QStringList& args) {
       if (!value(&output)) return 2;
       continue;
     }
-    if (arg == QLatin1String("--bgm")) continue;  // the online voices' background sound; a local voice has none
+    if (arg == QLatin1String("--bgm")) {  // the online voices' background sound; a local voice has none
+      backgroundSound = true;
+      continue;
+    }
     bool matched = false;
-    for (const IntOption& option : options) {
+    for (IntOption& option : options) {
       if (arg != QLatin1String(option.name)) continue;
       matched = true;
-      QString text;
-      if (!value(&text)) return 2;
-      bool ok = false;
-      const int number = text.toInt(&ok);
-      if (!ok || number < option.low || number > option.high) {
-        printError(QStringLiteral("synth: %1 must be a whole number from %2 to %3, not \"%4\"")
-                       .arg(arg)
-                       .arg(option.low)
-                       .arg(option.high)
-                       .arg(text));
-        return 2;
-      }
-      *option.value = number;
+      if (!value(&option.given)) return 2;
+      if (option.given.isEmpty()) option.given = QStringLiteral(" ");  // given, and no number
     }
     if (matched) continue;
     if (arg.startsWith(QLatin1String("-")) && arg.size() > 1) {
@@ -90,6 +111,36 @@ int runSynth(const QStringList& args) {
     printError(usage);
     return 2;
   }
+
+  // An online voice takes the document record's values: speed, pitch and volume 0..100.
+  const int onlineIndex = onlineVoiceIndex(voice);
+  int onlineSpeed = 50;
+  int onlinePitch = 50;
+  int onlineVolume = 95;
+  if (onlineIndex >= 0) {
+    if (!options[0].given.isEmpty()) {
+      printError(QStringLiteral("synth: --format is for local voices; an online voice gives 16 kHz 16-bit mono"));
+      return 2;
+    }
+    options[1] = {"--rate", &onlineSpeed, 0, 100, options[1].given};
+    options[2] = {"--pitch", &onlinePitch, 0, 100, options[2].given};
+    options[3] = {"--volume", &onlineVolume, 0, 100, options[3].given};
+  }
+  for (const IntOption& option : options) {
+    if (option.given.isEmpty()) continue;
+    bool ok = false;
+    const int number = option.given.toInt(&ok);
+    if (!ok || number < option.low || number > option.high) {
+      printError(QStringLiteral("synth: %1 must be a whole number from %2 to %3, not \"%4\"")
+                     .arg(QLatin1String(option.name))
+                     .arg(option.low)
+                     .arg(option.high)
+                     .arg(option.given.trimmed()));
+      return 2;
+    }
+    *option.value = number;
+  }
+
   if (texts.isEmpty()) {
     if (!readStandardInput(&params.text)) {
       printError(QStringLiteral("synth: cannot read standard input"));
@@ -97,6 +148,15 @@ int runSynth(const QStringList& args) {
     }
   } else {
     params.text = texts.first();
+  }
+
+  if (onlineIndex >= 0) {
+    TPeddleItem settings;
+    settings.SetSpeed(onlineSpeed);
+    settings.SetPitch(onlinePitch);
+    settings.SetVolume(static_cast<std::uint8_t>(onlineVolume));
+    settings.SetUseBGM(backgroundSound);
+    return runOnline(onlineIndex, settings, params.text, output);
   }
 
   TSystemTTS tts(bvx::speech::EspeakEngine(), RealClock());
