@@ -130,7 +130,9 @@ void TDocEditorLogic::FormCreate(QList<TEditorVoiceItem> voices) {
     FSpeechInfo = FVoices.at(chosen).Data;
   }
 
-  FTitlePresets = Load_Doc_Titles(FServices.Folders.AppPath + DocTitleFileName());
+  // Without a program home the name alone would be read from the current folder.
+  if (!FServices.Folders.AppPath.isEmpty())
+    FTitlePresets = Load_Doc_Titles(FServices.Folders.AppPath + DocTitleFileName());
   if (!FTitlePresets.isEmpty()) FTitleText = FTitlePresets.first();
 }
 
