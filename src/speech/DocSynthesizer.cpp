@@ -1,8 +1,16 @@
 #include "speech/DocSynthesizer.h"
 
+#include <QDir>
+
+#include <unistd.h>
+
 #include "audio/BAudioEngine.h"
 #include "log/MyLog.h"
+#include "common/FileNames.h"
+#include "common/Guid.h"
 #include "speech/LocalSpeechEngine.h"
+#include "speech/MscLibrary.h"
+#include "speech/OnlineSynthesis.h"
 #include "speech/SystemTTS.h"
 
 namespace {
@@ -82,4 +90,50 @@ void TLocalDocSynthesizer::StopPreview() {
   ++FPreviewGeneration;
   FTTS.SystemTTS_Stop();
   if (FPlayer != nullptr && FPlayer->PlayState() != PS_STOPPED) FPlayer->Stop();
+}
+
+// ---- online voices ----
+
+TOnlineDocSynthesizer::TOnlineDocSynthesizer(bvx::speech::TMscLibrary& library, TBAudioEngine* previewPlayer)
+    : FLibrary(library), FPlayer(previewPlayer) {}
+
+TOnlineDocSynthesizer::~TOnlineDocSynthesizer() {
+  if (!FPreviewFile.isEmpty()) ::unlink(EncodeFileName(FPreviewFile).constData());
+}
+
+bool TOnlineDocSynthesizer::Init(QString* /*error*/) { return true; }
+
+TDocSynthesisOutcome TOnlineDocSynthesizer::SynthesizeToFile(const TSpeechInfo& /*voice*/, const TPeddleItem& item,
+                                                             const QString& text, const QString& wavPath,
+                                                             QString* error) {
+  // The record carries the voice (its Speech field) and the service's settings.
+  return bvx::speech::iFlyTTS_To_Wav(item, text, wavPath, error, FLibrary) ? DSO_Done : DSO_Failed;
+}
+
+bool TOnlineDocSynthesizer::Preview(const TSpeechInfo& /*voice*/, const TPeddleItem& item, const QString& text,
+                                    TDocPreviewFailed /*failed*/, QString* error) {
+  if (FPlayer == nullptr) {
+    if (error) *error = QStringLiteral("没有可用的试听播放器");
+    return false;
+  }
+  StopPreview();
+  // A name of its own in the temporary folder: never a document's file, never a name another
+  // program chose.
+  FPreviewFile = QDir::tempPath() + QStringLiteral("/brondavox-preview-") + NewGuidString() + QStringLiteral(".wav");
+  if (!bvx::speech::iFlyTTS_To_Wav(item, text, FPreviewFile, error, FLibrary)) return false;
+  if (!FPlayer->Open(FPreviewFile) || !FPlayer->Play()) {
+    AppLogAdd(QStringLiteral("文稿试听播放失败"), Log_Error);
+    if (error) *error = QStringLiteral("文稿试听播放失败");
+    return false;
+  }
+  return true;
+}
+
+void TOnlineDocSynthesizer::StopPreview() {
+  if (FPlayer != nullptr && FPlayer->PlayState() != PS_STOPPED) FPlayer->Stop();
+  if (FPlayer != nullptr) FPlayer->Close();
+  if (!FPreviewFile.isEmpty()) {
+    ::unlink(EncodeFileName(FPreviewFile).constData());
+    FPreviewFile.clear();
+  }
 }

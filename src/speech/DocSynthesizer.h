@@ -79,3 +79,32 @@ class TLocalDocSynthesizer : public TDocSynthesizer {
   // Receives the finished previews; gone with the synthesizer, so a late one calls nothing.
   QObject FContext;
 };
+
+namespace bvx::speech {
+class TMscLibrary;
+}
+
+// The online voices: the service writes the files (iFlyTTS_To_Wav over the loaded client library),
+// and a preview is the same synthesis into a file of its own in the temporary folder, played
+// through `previewPlayer` once it is whole. The service answers while the UI thread waits, as
+// the file synthesis does.
+class TOnlineDocSynthesizer : public TDocSynthesizer {
+ public:
+  // The library and the player outlive the synthesizer; null player: no preview.
+  TOnlineDocSynthesizer(bvx::speech::TMscLibrary& library, TBAudioEngine* previewPlayer);
+  ~TOnlineDocSynthesizer() override;
+
+  // Always ready: a library that is missing or incomplete is reported by each synthesis, with the
+  // reason the loader found.
+  bool Init(QString* error) override;
+  TDocSynthesisOutcome SynthesizeToFile(const TSpeechInfo& voice, const TPeddleItem& item, const QString& text,
+                                        const QString& wavPath, QString* error) override;
+  bool Preview(const TSpeechInfo& voice, const TPeddleItem& item, const QString& text, TDocPreviewFailed failed,
+               QString* error) override;
+  void StopPreview() override;
+
+ private:
+  bvx::speech::TMscLibrary& FLibrary;
+  TBAudioEngine* FPlayer;
+  QString FPreviewFile;  // the preview's own file, removed with the next preview or the synthesizer
+};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 
 #include <sys/resource.h>
@@ -12,10 +13,15 @@
 #include <cstdint>
 
 #include "TestSupport.h"
+#include "audio/AudioSystem.h"
+#include "audio/BAudioEngine.h"
+#include "common/Clock.h"
 #include "common/FileNames.h"
 #include "common/GbkText.h"
 #include "common/ProgramHome.h"
 #include "log/MyLog.h"
+#include "speech/DocSynthesizer.h"
+#include "speech/MscLibrary.h"
 #include "speech/OnlineSynthesis.h"
 #include "speech/VoiceCatalogue.h"
 
@@ -309,3 +315,40 @@ TEST(OnlineSynthesis, TheProcessLoadsTheLibraryFromTheProgramHome) {
   Free_MSC_Library();
   EXPECT_FALSE(MscLibrary().Loaded());
 }
+
+namespace {
+
+// The editor's synthesizer for the online voices: the document's WAV, and a preview that plays
+// and leaves no file behind.
+TEST(OnlineSynthesis, TheEditorsSynthesizerWritesTheDocumentAndPlaysAPreview) {
+  TMscLibrary library;
+  ASSERT_TRUE(library.Load(kStandIn)) << library.LoadError().toStdString();
+  qunsetenv("BVX_MSC_STANDIN_LOG");
+  LogCapture log;
+  bvx::audio::OutputChoice nullOutput;
+  nullOutput.kind = bvx::audio::OutputKind::Null;
+  bvx::audio::AudioSystem audio(RealClock(), nullOutput);
+  TBAudioEngine player(nullptr, audio);
+  ASSERT_TRUE(player.Init_Player(1, 1));
+  TOnlineDocSynthesizer synthesizer(library, &player);
+  QString error;
+  ASSERT_TRUE(synthesizer.Init(&error));
+
+  const TPeddleItem item = Document(QStringLiteral("5b7e1a2c"));
+  const QString path = bvx::test::makeTempDir(QStringLiteral("doc")) + QStringLiteral("/doc.wav");
+  EXPECT_EQ(synthesizer.SynthesizeToFile(item.Speech(), item, u(u"开业大酬宾"), path, &error), DSO_Done)
+      << error.toStdString();
+  EXPECT_GT(bvx::test::readFileBytes(path).size(), 44);
+  EXPECT_EQ(synthesizer.SynthesizeToFile(item.Speech(), item, QStringLiteral("#refuse"), path, &error), DSO_Failed);
+  EXPECT_FALSE(error.isEmpty());
+
+  const QStringList before = QDir(QDir::tempPath()).entryList({QStringLiteral("brondavox-preview-*")});
+  ASSERT_TRUE(synthesizer.Preview(item.Speech(), item, u(u"试听"), nullptr, &error)) << error.toStdString();
+  EXPECT_EQ(player.PlayState(), PS_PLAYING);
+  synthesizer.StopPreview();
+  EXPECT_EQ(player.PlayState(), PS_STOPPED);
+  EXPECT_EQ(QDir(QDir::tempPath()).entryList({QStringLiteral("brondavox-preview-*")}), before)
+      << "the preview's file is gone with it";
+}
+
+}  // namespace
