@@ -146,6 +146,17 @@ bool SameFile(const FileStatus& a, const FileStatus& b) {
          a.sizeBytes == b.sizeBytes && a.modifiedNs == b.modifiedNs;
 }
 
+bool ReadFileByName(const QString& path, QByteArray* bytes, QString* error) {
+  QFile file;
+  if (!OpenFileByName(file, path, QIODevice::ReadOnly, error)) return false;
+  *bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    if (error) *error = file.errorString();
+    return false;
+  }
+  return true;
+}
+
 bool OpenFileByName(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error) {
   int flags = O_CLOEXEC;
   const bool reading = (mode & QIODevice::ReadOnly) != 0;

@@ -46,6 +46,8 @@ bool SameFile(const FileStatus& a, const FileStatus& b);
 // unless `mode` holds ExistingOnly; NewOnly refuses an existing one. False with a reason
 // (FileErrorText) in `error` when given.
 bool OpenFileByName(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error = nullptr);
+// Reads a whole regular file (opened as OpenFileByName does). False with a reason in `error`.
+bool ReadFileByName(const QString& path, QByteArray* bytes, QString* error = nullptr);
 
 // A short English reason for an errno value, for errors shown to the operator and the tool:
 // "no such file", "is a directory", "not a regular file", "permission denied", "no space left",

@@ -1,31 +1,15 @@
 #include "documents/DocumentText.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
 #include "common/FileNames.h"
 #include "common/GbkText.h"
 
-namespace {
-
-bool readWholeFile(const QString& fileName, QByteArray* bytes, QString* error) {
-  QFile file;
-  if (!OpenFileByName(file, fileName, QIODevice::ReadOnly, error)) return false;
-  *bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool Read_Doc_Text_File(const QString& fileName, TDocTextFile* text, QString* error) {
   QByteArray bytes;
-  if (!readWholeFile(fileName, &bytes, error)) return false;
+  if (!ReadFileByName(fileName, &bytes, error)) return false;
   if (bytes.startsWith("\xEF\xBB\xBF")) {
     text->Encoding = TDocTextEncoding::Utf8Bom;
     text->Text = QString::fromUtf8(bytes.mid(3));

@@ -30,16 +30,6 @@ bool isReadableTitle(const QString& line) {
   });
 }
 
-bool readFileByName(const QString& path, QByteArray* bytes, QString* error) {
-  QFile file;
-  if (!OpenFileByName(file, path, QIODevice::ReadOnly, error)) return false;
-  *bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
-}
 
 // Removes a document's file when it is there; a file that is not there is no failure.
 void removeDocumentFile(const QString& path, const QString& folder) {
@@ -319,7 +309,7 @@ TDocSynthesisOutcome TDocEditorLogic::synthesizeWav(QString* error) {
   // Whatever voice made it, nothing silent or clipped goes to air.
   QByteArray wav;
   QString problem;
-  if (!readFileByName(pending, &wav, &problem)) {
+  if (!ReadFileByName(pending, &wav, &problem)) {
     problem = QStringLiteral("合成的语音文件无法读取：") + problem;
   } else {
     problem = bvx::speech::SpeechWavProblem(wav);
