@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include <malloc.h>
+
 #include "BroadcastRig.h"
 #include "TestSupport.h"
 #include "audio/BAudioEngine.h"
@@ -69,8 +71,9 @@ TEST(BroadcastMix, TheMusicIsLoweredUnderEachDocumentAndComesBackAfterIt) {
   }
 }
 
-// The resident memory of the process in KiB.
+// The resident memory of the process in KiB, after the allocator gave back what it holds free.
 long residentKiB() {
+  malloc_trim(0);
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : status.readAll().split('\n')) {
@@ -101,6 +104,21 @@ TEST(BroadcastDay, TwentyFourHoursInTimeModeAndInSongMode) {
     for (int i = 0; i < 6; ++i) rig.addTrack(QStringLiteral("曲%1.wav").arg(i), 40.0 + 7 * i);
     rig.fillMusicList();
 
+    // The day's figures are gathered as it goes: the test keeps no record of its own that would
+    // grow with the day and hide the broadcast's memory.
+    rig.log->SetOnNewLogAdd([](const QString&, TLogType) {});
+    std::size_t documents = 0;
+    int timed = 0;
+    int notPlayed = 0;
+    std::int64_t largestStartErrorMs = 0;
+    b.OnDocAired = [&](const TAsRunEntry& record) {
+      ++documents;
+      if (record.Outcome != TAsRunOutcome::Played) ++notPlayed;
+      if (!record.DueTime.isValid()) return;
+      ++timed;
+      largestStartErrorMs =
+          std::max<std::int64_t>(largestStartErrorMs, std::abs(record.DueTime.msecsTo(record.StartTime)));
+    };
     // The music's longest silence, watched every 100 ms.
     std::int64_t silentMs = 0;
     std::int64_t longestSilentMs = 0;
@@ -112,33 +130,26 @@ TEST(BroadcastDay, TwentyFourHoursInTimeModeAndInSongMode) {
     b.One_Key_Play();
     rig.run(3600);
     const long hourKiB = residentKiB();
-    const std::size_t hourDocs = rig.aired.size();
+    const std::size_t hourDocs = documents;
     rig.run(11 * 3600);
     const long halfDayKiB = residentKiB();
     rig.run(12 * 3600);
     const long dayKiB = residentKiB();
     rig.clock.stopTimer(watch);
 
-    std::int64_t largestStartErrorMs = 0;
-    int timed = 0;
-    for (const TAsRunEntry& record : rig.aired) {
-      EXPECT_EQ(record.Outcome, TAsRunOutcome::Played) << record.Title.toStdString();
-      if (!record.DueTime.isValid()) continue;
-      ++timed;
-      largestStartErrorMs = std::max<std::int64_t>(largestStartErrorMs, std::abs(record.DueTime.msecsTo(record.StartTime)));
-    }
     std::printf("%s: %zu documents in 24 h (%zu in the first hour), largest start error %lld ms, "
                 "longest music silence %lld ms, memory %ld KiB after 1 h, %ld KiB after 12 h, %ld KiB after 24 h\n",
-                test.name, rig.aired.size(), hourDocs, static_cast<long long>(largestStartErrorMs),
+                test.name, documents, hourDocs, static_cast<long long>(largestStartErrorMs),
                 static_cast<long long>(longestSilentMs), hourKiB, halfDayKiB, dayKiB);
     EXPECT_GT(hourDocs, 20u);
-    EXPECT_GE(rig.aired.size(), hourDocs * 23);
-    EXPECT_EQ(timed + 1, static_cast<int>(rig.aired.size())) << "all but the first were due by the policy";
+    EXPECT_GE(documents, hourDocs * 23);
+    EXPECT_EQ(notPlayed, 0);
+    EXPECT_EQ(timed + 1, static_cast<int>(documents)) << "all but the first were due by the policy";
     EXPECT_LE(largestStartErrorMs, 100);
     EXPECT_LE(longestSilentMs, b.PubPlayPolicy.FadeIn);
-    // Flat: the allocator settles within the first hours; the second half of the day adds no more
-    // than the test's own record of it (a leak would add as much again as the first half did).
-    EXPECT_LT(dayKiB - halfDayKiB, 4 * 1024);
+    // Flat: once the allocator has settled in the first hours, the second half of the day adds
+    // nothing (a leak of a kilobyte a document would add more than a megabyte).
+    EXPECT_LT(dayKiB - halfDayKiB, 1024);
   }
 }
 
