@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "apetag/APEv2Tag.h"
 #include "audio/BAudioEngine.h"
@@ -58,28 +57,28 @@ void TBroadcast::wireEvents(TBAudioEngine* player) {
 }
 
 bool TBroadcast::Create_Players() {
-  struct PlayerSpec {
+  struct PlayerSetup {
     std::unique_ptr<TBAudioEngine>* field;
     std::uint32_t index;
     QString name;
     QString info;
     bool wired;
   };
-  const PlayerSpec specs[] = {
+  const PlayerSetup setups[] = {
       {&FPlayerTTS, 1, TTSName(), QStringLiteral("文稿播放"), true},
       {&FPlayerBGM, 2, BGMName(), QStringLiteral("背景音乐"), true},
       {&FPlayerInfo, 3, InfoName(), QStringLiteral("音频信息"), false},
   };
   bool speechReady = false;
-  for (const PlayerSpec& spec : specs) {
+  for (const PlayerSetup& setup : setups) {
     auto player = std::make_unique<TBAudioEngine>(nullptr, FSystem);
-    const bool ready = player->Init_Player(1, spec.index);
-    if (spec.field == &FPlayerTTS) speechReady = ready;
-    player->SetName(spec.name);
+    const bool ready = player->Init_Player(1, setup.index);
+    if (setup.field == &FPlayerTTS) speechReady = ready;
+    player->SetName(setup.name);
     player->SetBalance(0);
-    player->SetInfo(spec.info);
-    if (spec.wired) wireEvents(player.get());
-    *spec.field = std::move(player);
+    player->SetInfo(setup.info);
+    if (setup.wired) wireEvents(player.get());
+    *setup.field = std::move(player);
   }
   return speechReady;
 }
@@ -273,13 +272,14 @@ bool TBroadcast::Play_Doc_File(TBAudioEngine* player, const TPeddleItem& documen
     recordDocFailure(document, TAsRunOutcome::MissingFile);
     return false;
   }
+  // A document that replaces one still on air ends that one here, while its stream (and so its
+  // measured levels) is still there: the Open below frees it.
+  if (FDocOnAir) endDocAir(TAsRunOutcome::Stopped);
   if (player == nullptr || !player->Open(path)) {
     AppLogAdd(QStringLiteral("语音文稿：%1 打开错误").arg(title), Log_Info);
     recordDocFailure(document, TAsRunOutcome::OpenFailed);
     return false;
   }
-  // A document that replaced one still on air (the operator started another) ends that one.
-  if (FDocOnAir) endDocAir(TAsRunOutcome::Stopped);
   beginDocAir(document);
   const bool playing = player->Play();
   player->SetChannelVolume(FTTSVolume);
