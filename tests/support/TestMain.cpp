@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#ifdef BRONDAVOX_TEST_WIDGETS
+#include <QApplication>
+#endif
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -53,7 +56,12 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("BRONDAVOX_KEEP_HOME")) setHome("HOME", "user");
   qputenv("QT_QPA_PLATFORM", "offscreen");
 
+#ifdef BRONDAVOX_TEST_WIDGETS
+  // Window tests draw offscreen; fonts and styles are the program's own.
+  QApplication app(argc, argv);
+#else
   QCoreApplication app(argc, argv);
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   int result = RUN_ALL_TESTS();
   removeTree(root);
