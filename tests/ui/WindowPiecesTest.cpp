@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTreeWidget>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
@@ -49,7 +54,7 @@ struct TSampleWindow {
   QLabel* title = nullptr;
 
   TSampleWindow() {
-    window.resize(480, 300);
+    window.resize(480, 520);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     titleBar = new QWidget(&window);
@@ -79,6 +84,30 @@ struct TSampleWindow {
     auto* progress = new QProgressBar(&window);
     progress->setValue(40);
     layout->addWidget(progress);
+    auto* row = new QHBoxLayout;
+    auto* combo = new QComboBox(&window);
+    combo->setEditable(true);
+    combo->addItem(QStringLiteral("time.example.org"));
+    row->addWidget(combo);
+    auto* spin = new QSpinBox(&window);
+    spin->setRange(0, 43200);
+    spin->setValue(30);
+    row->addWidget(spin);
+    auto* check = new QCheckBox(QStringLiteral("按时间间隔"), &window);
+    check->setChecked(true);
+    row->addWidget(check);
+    auto* radio = new QRadioButton(QStringLiteral("顺序播放"), &window);
+    radio->setChecked(true);
+    row->addWidget(radio);
+    layout->addLayout(row);
+    auto* table = new QTreeWidget(&window);
+    table->setHeaderLabels({QStringLiteral("文稿标题"), QStringLiteral("发音人")});
+    table->setAlternatingRowColors(true);
+    for (int i = 0; i < 4; ++i) {
+      table->addTopLevelItem(new QTreeWidgetItem({QStringLiteral("周末特价 %1").arg(i), QStringLiteral("小燕")}));
+    }
+    table->setCurrentItem(table->topLevelItem(1));
+    layout->addWidget(table);
     window.show();
   }
 
