@@ -152,6 +152,14 @@ QIcon GlyphIcon(TGlyph glyph, int sizePx, const QColor& color) {
   return icon;
 }
 
+QIcon ListGlyphIcon(TGlyph glyph, int sizePx, const QColor& color) {
+  QIcon icon = GlyphIcon(glyph, sizePx, color);
+  // On a selected row the glyph stands white on the selection colour.
+  icon.addPixmap(GlyphPixmap(glyph, sizePx, Qt::white), QIcon::Selected);
+  icon.addPixmap(GlyphPixmap(glyph, sizePx * 2, Qt::white), QIcon::Selected);
+  return icon;
+}
+
 QPixmap ProductMark(int sizePx) {
   QPixmap pixmap(sizePx, sizePx);
   pixmap.fill(Qt::transparent);

@@ -28,6 +28,8 @@ enum class TGlyph {
 // The glyph drawn `sizePx` square in `color` (device pixel ratio 1; the icon scales it).
 QPixmap GlyphPixmap(TGlyph glyph, int sizePx, const QColor& color);
 QIcon GlyphIcon(TGlyph glyph, int sizePx, const QColor& color);
+// The same for a list row: white when the row is selected.
+QIcon ListGlyphIcon(TGlyph glyph, int sizePx, const QColor& color);
 
 // The product's mark: a loudspeaker with sound waves on a round blue field.
 QPixmap ProductMark(int sizePx);

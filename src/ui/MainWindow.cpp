@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
@@ -221,6 +222,7 @@ TFrmMain::TFrmMain(bvx::audio::AudioSystem& system, TFrmMainOptions options, QWi
   scBtn_TTSLibUpdateClick();
   FMusicModel->Refresh();
   FDocModel->Refresh();
+  showLibrarySummary();
   showDisplay();
 
   FHotkeys = new TGlobalHotkeys([](const QString& message) { AppLogAdd(message, Log_Info); }, this);
@@ -317,6 +319,10 @@ QWidget* TFrmMain::buildTitleBar() {
   }
   FSkinButton->setIconSize(QSize(18, 18));
   FSkinButton->setFixedWidth(46);
+  // The title bar's menus open from plain glyphs, without the drop-down arrow.
+  for (QToolButton* button : {FSkinButton, FInfoButton}) {
+    button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+  }
 
   bar->addWidget(FSkinButton);
   bar->addSpacing(6);
@@ -432,10 +438,18 @@ void TFrmMain::refreshGlyphs() {
   FAddMusic->setIcon(GlyphIcon(TGlyph::Add, 16, text));
   FDelMusic->setIcon(GlyphIcon(TGlyph::Remove, 16, text));
   FPlayMode->setIcon(GlyphIcon(TGlyph::Repeat, 16, text));
-  FPlayAll->setIcon(GlyphIcon(TGlyph::Play, 40, Qt::white));
+  // The styles paint the one-key buttons green and red with white glyphs; the plain look leaves
+  // them grey, so there the glyphs carry the colours.
+  const bool plain = bvx::ui::ActiveStyleName() == QLatin1String("Windows");
+  FPlayAll->setIcon(GlyphIcon(TGlyph::Play, 40, plain ? QColor(0x2e, 0x9e, 0x48) : QColor(Qt::white)));
   FPlayAll->setIconSize(QSize(40, 40));
-  FStopAll->setIcon(GlyphIcon(TGlyph::Stop, 40, Qt::white));
+  FStopAll->setIcon(GlyphIcon(TGlyph::Stop, 40, plain ? QColor(0xd1, 0x34, 0x38) : QColor(Qt::white)));
   FStopAll->setIconSize(QSize(40, 40));
+
+  // The navigation list shows all its items without a scroll bar in every style.
+  int navigationPx = 2 * FNavigation->frameWidth() + 4;
+  for (int row = 0; row < FNavigation->count(); ++row) navigationPx += FNavigation->sizeHintForRow(row);
+  FNavigation->setFixedHeight(navigationPx);
   const TBroadcastDisplay& shown = Broadcast().Display();
   FPlayTTS->setIcon(GlyphIcon(shown.TTS.PauseGlyph ? TGlyph::Pause : TGlyph::Play, 20, text));
   FPlayBGM->setIcon(GlyphIcon(shown.BGM.PauseGlyph ? TGlyph::Pause : TGlyph::Play, 20, text));
@@ -476,7 +490,8 @@ QWidget* TFrmMain::buildLeftColumn() {
       item->setText(QStringLiteral("    ") + item->text());
     }
   }
-  FNavigation->setFixedHeight(6 * 34 + 4);
+  FNavigation->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FNavigation->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   connect(FNavigation, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { scAdvListMainItemClick(FNavigation->row(item)); });
   connect(FNavigation, &QListWidget::currentRowChanged, this, [this](int row) { scAdvListMainItemClick(row); });
@@ -489,18 +504,34 @@ QWidget* TFrmMain::buildLeftColumn() {
   layout->addWidget(policyHolder);
   layout->addStretch(1);
 
-  auto* countdownRow = new QHBoxLayout;
-  countdownRow->setContentsMargins(14, 0, 14, 0);
-  auto* countdownCaption = makeLabel(QStringLiteral("文稿播出："), QStringLiteral("scLbl_DocCountDownCaption"), column);
-  FDocCountDown = makeLabel(QString(), QStringLiteral("scLbl_DocCountDown"), column);
+  // The document countdown on a card of its own, with what the broadcast has to work with.
+  auto* card = new QFrame(column);
+  card->setObjectName(QStringLiteral("scPnl_DocCountDown"));
+  card->setFrameShape(QFrame::StyledPanel);
+  auto* cardLayout = new QGridLayout(card);
+  cardLayout->setContentsMargins(10, 8, 10, 8);
+  cardLayout->setHorizontalSpacing(8);
+  cardLayout->setVerticalSpacing(2);
+  auto* mark = new QLabel(card);
+  mark->setPixmap(ProductMark(40));
+  mark->setFixedSize(40, 40);
+  auto* countdownCaption = makeLabel(QStringLiteral("文稿播出："), QStringLiteral("scLbl_DocCountDownCaption"), card);
+  FDocCountDown = makeLabel(QString(), QStringLiteral("scLbl_DocCountDown"), card);
   QFont countFont = FDocCountDown->font();
   countFont.setPointSizeF(countFont.pointSizeF() * 1.8);
   countFont.setBold(true);
   FDocCountDown->setFont(countFont);
   FDocCountDown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  countdownRow->addWidget(countdownCaption);
-  countdownRow->addWidget(FDocCountDown, 1);
-  layout->addLayout(countdownRow);
+  FLibrarySummary = makeLabel(QString(), QStringLiteral("scLbl_LibrarySummary"), card);
+  cardLayout->addWidget(mark, 0, 0, 2, 1);
+  cardLayout->addWidget(countdownCaption, 0, 1);
+  cardLayout->addWidget(FDocCountDown, 0, 2);
+  cardLayout->addWidget(FLibrarySummary, 1, 1, 1, 2);
+  cardLayout->setColumnStretch(2, 1);
+  auto* cardHolder = new QHBoxLayout;
+  cardHolder->setContentsMargins(8, 0, 8, 0);
+  cardHolder->addWidget(card);
+  layout->addLayout(cardHolder);
 
   auto* links = new QHBoxLayout;
   links->setContentsMargins(14, 0, 14, 0);
@@ -805,7 +836,7 @@ QWidget* TFrmMain::buildDocumentPane() {
   FDocView = makeListView(QStringLiteral("scLV_Doc"), pane);
   FDocView->setIconSize(QSize(18, 18));
   TDocList& docs = FCore->DocList();
-  const QIcon docIcon = GlyphIcon(TGlyph::Document, 18, kListIconColor);
+  const QIcon docIcon = ListGlyphIcon(TGlyph::Document, 18, kListIconColor);
   FDocModel = new TRowTableModel(
       {QStringLiteral("文稿标题"), QStringLiteral("发音人")}, [&docs] { return docs.Count(); },
       [&docs, docIcon](int row, int column, int role) -> QVariant {
@@ -870,7 +901,7 @@ QWidget* TFrmMain::buildMusicPane() {
   FMusicView->setAlternatingRowColors(true);
   FMusicView->setIconSize(QSize(16, 16));
   TMusicList& music = FCore->MusicView();
-  const QIcon playingIcon = GlyphIcon(TGlyph::Music, 16, kListIconColor);
+  const QIcon playingIcon = ListGlyphIcon(TGlyph::Music, 16, kListIconColor);
   FMusicModel = new TRowTableModel(
       {TMusicList::CaptionColumnTitle(), TMusicList::DurationColumnTitle()}, [&music] { return music.Count(); },
       [&music, playingIcon](int row, int column, int role) -> QVariant {
@@ -951,7 +982,13 @@ QWidget* TFrmMain::buildMusicPane() {
     button->setFixedHeight(28);
     button->setIconSize(QSize(16, 16));
   }
-  FPlayMode->setMinimumWidth(76);
+  for (QToolButton* button : {FAddMusic, FDelMusic, FPlayMode}) {
+    // Room for the drop-down arrow beside the caption.
+    button->setStyleSheet(QStringLiteral("QToolButton { padding-right: 18px; } "
+                                         "QToolButton::menu-indicator { subcontrol-position: right center; "
+                                         "subcontrol-origin: padding; right: 4px; }"));
+  }
+  FPlayMode->setMinimumWidth(84);
   buttons->addWidget(FAddMusic);
   buttons->addWidget(FDelMusic);
   buttons->addStretch(1);
@@ -1248,6 +1285,10 @@ int TFrmMain::CurrentPage() const { return FPages->currentIndex(); }
 
 void TFrmMain::scAdvListMainItemClick(int index) {
   // Items 1, 3 and 5 show pages 0, 1 and 2; the headers between them do nothing.
+  if (index == 1 || index == 3 || index == 5) {
+    const QSignalBlocker quiet(FNavigation);
+    FNavigation->setCurrentRow(index);
+  }
   switch (index) {
     case 1:
       FPages->setCurrentIndex(0);
@@ -1340,12 +1381,20 @@ void TFrmMain::wireCore() {
   };
   FCore->DocList().OnChanged = [this] {
     FDocModel->Refresh();
+    showLibrarySummary();
     syncSelection(FDocView, FCore->DocList().Selected());
   };
   FCore->MusicView().OnChanged = [this] {
     FMusicModel->Refresh();
+    showLibrarySummary();
     syncSelection(FMusicView, FCore->MusicView().Selected());
   };
+}
+
+void TFrmMain::showLibrarySummary() {
+  FLibrarySummary->setText(QStringLiteral("文稿 %1 篇 · 音乐 %2 首")
+                               .arg(FCore->DocList().Count())
+                               .arg(FCore->MusicView().Count()));
 }
 
 void TFrmMain::syncSelection(QTreeView* view, int selected) {

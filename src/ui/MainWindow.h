@@ -150,6 +150,7 @@ class TFrmMain : public QWidget {
   void showDisplay();
   void refreshGlyphs();
   void syncSelection(QTreeView* view, int selected);
+  void showLibrarySummary();
   void showWorkProgress(const QString& text, int done, int total, bool cancellable);
   void hideWorkProgress();
   void startMusicJobDisplay();
@@ -205,6 +206,7 @@ class TFrmMain : public QWidget {
   QSpinBox* FFadeOut = nullptr;
   QSpinBox* FFadePause = nullptr;
   QLabel* FDocCountDown = nullptr;
+  QLabel* FLibrarySummary = nullptr;
 
   // Pages.
   QStackedWidget* FPages = nullptr;

@@ -416,7 +416,9 @@ TEST_F(MainWindowTest, ExitPassword) {
     child<QToolButton>("CloseButton")->click();
     EXPECT_TRUE(password.seen);
     EXPECT_EQ(exitSignal, test.ends);
-    if (test.ends) EXPECT_TRUE(window->ExitRequested());
+    if (test.ends) {
+      EXPECT_TRUE(window->ExitRequested());
+    }
     EXPECT_EQ(wrong.seen, !test.ends && !test.cancel);
     if (wrong.seen) {
       EXPECT_EQ(wrong.text, QStringLiteral("密码输入错误！"));
