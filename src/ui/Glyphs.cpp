@@ -152,11 +152,10 @@ QIcon GlyphIcon(TGlyph glyph, int sizePx, const QColor& color) {
   return icon;
 }
 
-QIcon ListGlyphIcon(TGlyph glyph, int sizePx, const QColor& color) {
+QIcon ListGlyphIcon(TGlyph glyph, int sizePx, const QColor& color, const QColor& selectedColor) {
   QIcon icon = GlyphIcon(glyph, sizePx, color);
-  // On a selected row the glyph stands white on the selection colour.
-  icon.addPixmap(GlyphPixmap(glyph, sizePx, Qt::white), QIcon::Selected);
-  icon.addPixmap(GlyphPixmap(glyph, sizePx * 2, Qt::white), QIcon::Selected);
+  icon.addPixmap(GlyphPixmap(glyph, sizePx, selectedColor), QIcon::Selected);
+  icon.addPixmap(GlyphPixmap(glyph, sizePx * 2, selectedColor), QIcon::Selected);
   return icon;
 }
 

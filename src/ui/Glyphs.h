@@ -28,8 +28,8 @@ enum class TGlyph {
 // The glyph drawn `sizePx` square in `color` (device pixel ratio 1; the icon scales it).
 QPixmap GlyphPixmap(TGlyph glyph, int sizePx, const QColor& color);
 QIcon GlyphIcon(TGlyph glyph, int sizePx, const QColor& color);
-// The same for a list row: white when the row is selected.
-QIcon ListGlyphIcon(TGlyph glyph, int sizePx, const QColor& color);
+// The same for a list row, in `selectedColor` when the row is selected.
+QIcon ListGlyphIcon(TGlyph glyph, int sizePx, const QColor& color, const QColor& selectedColor);
 
 // The product's mark: a loudspeaker with sound waves on a round blue field.
 QPixmap ProductMark(int sizePx);

@@ -239,6 +239,12 @@ TFrmMain::TFrmMain(bvx::audio::AudioSystem& system, TFrmMainOptions options, QWi
 }
 
 TFrmMain::~TFrmMain() {
+  // The views ask their models while the base class hides them, after these members are gone:
+  // they let go of the models first.
+  hide();
+  FDocView->setModel(nullptr);
+  FMusicView->setModel(nullptr);
+  FVoiceView->setModel(nullptr);
   // FormDestroy.
   if (FHotkeys) FHotkeys->Unregister_HotKeys();
   // A copy or delete still running logs through the log and uses the audio system: it ends first.
@@ -445,6 +451,15 @@ void TFrmMain::refreshGlyphs() {
   FPlayAll->setIconSize(QSize(40, 40));
   FStopAll->setIcon(GlyphIcon(TGlyph::Stop, 40, plain ? QColor(0xd1, 0x34, 0x38) : QColor(Qt::white)));
   FStopAll->setIconSize(QSize(40, 40));
+
+  // The list glyphs in the lists' own colours: blue on a row, the selection's text colour on a
+  // selected one.
+  FDocView->ensurePolished();
+  const QColor selected = FDocView->palette().color(QPalette::HighlightedText);
+  FDocIcon = ListGlyphIcon(TGlyph::Document, 18, kListIconColor, selected);
+  FPlayingIcon = ListGlyphIcon(TGlyph::Music, 16, kListIconColor, selected);
+  FDocModel->Refresh();
+  FMusicModel->Refresh();
 
   // The navigation list shows all its items without a scroll bar in every style.
   int navigationPx = 2 * FNavigation->frameWidth() + 4;
@@ -836,13 +851,12 @@ QWidget* TFrmMain::buildDocumentPane() {
   FDocView = makeListView(QStringLiteral("scLV_Doc"), pane);
   FDocView->setIconSize(QSize(18, 18));
   TDocList& docs = FCore->DocList();
-  const QIcon docIcon = ListGlyphIcon(TGlyph::Document, 18, kListIconColor);
   FDocModel = new TRowTableModel(
       {QStringLiteral("文稿标题"), QStringLiteral("发音人")}, [&docs] { return docs.Count(); },
-      [&docs, docIcon](int row, int column, int role) -> QVariant {
+      [this, &docs](int row, int column, int role) -> QVariant {
         const TDocListRow& entry = docs.Row(row);
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return column == 0 ? entry.Caption : entry.SubItem;
-        if (role == Qt::DecorationRole && column == 0 && entry.ImageIndex >= 0) return docIcon;
+        if (role == Qt::DecorationRole && column == 0 && entry.ImageIndex >= 0) return FDocIcon;
         return {};
       },
       this);
@@ -854,6 +868,8 @@ QWidget* TFrmMain::buildDocumentPane() {
             FSyncingSelection = true;
             FCore->DocList().SetSelected(current.isValid() ? current.row() : -1);
             FSyncingSelection = false;
+            // The text follows the selection also when the keys move it.
+            Broadcast().scLV_DocClick();
           });
   connect(FDocView, &QTreeView::clicked, this, [this] { Broadcast().scLV_DocClick(); });
   layout->addWidget(FDocView, 3);
@@ -901,14 +917,13 @@ QWidget* TFrmMain::buildMusicPane() {
   FMusicView->setAlternatingRowColors(true);
   FMusicView->setIconSize(QSize(16, 16));
   TMusicList& music = FCore->MusicView();
-  const QIcon playingIcon = ListGlyphIcon(TGlyph::Music, 16, kListIconColor);
   FMusicModel = new TRowTableModel(
       {TMusicList::CaptionColumnTitle(), TMusicList::DurationColumnTitle()}, [&music] { return music.Count(); },
-      [&music, playingIcon](int row, int column, int role) -> QVariant {
+      [this, &music](int row, int column, int role) -> QVariant {
         const TMusicListRow& entry = music.Row(row);
         if (role == Qt::DisplayRole) return column == 0 ? entry.Caption : entry.SubItem;
         if (role == Qt::ToolTipRole && column == 0) return entry.Data ? entry.Data->FileName : entry.Caption;
-        if (role == Qt::DecorationRole && column == 0 && entry.ImageIndex == 2) return playingIcon;
+        if (role == Qt::DecorationRole && column == 0 && entry.ImageIndex == 2) return FPlayingIcon;
         return {};
       },
       this);

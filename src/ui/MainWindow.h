@@ -10,6 +10,7 @@
 //
 // UI thread only.
 
+#include <QIcon>
 #include <QPointer>
 #include <QPoint>
 #include <QWidget>
@@ -226,6 +227,8 @@ class TFrmMain : public QWidget {
   QLabel* FBGMVolumeLabel = nullptr;
   TSeekSlider* FBGMProgress = nullptr;
   QLabel* FBGMDuration = nullptr;
+  QIcon FDocIcon;
+  QIcon FPlayingIcon;
   QTreeView* FDocView = nullptr;
   TRowTableModel* FDocModel = nullptr;
   QTextEdit* FDocText = nullptr;

@@ -748,6 +748,8 @@ TEST_F(MainWindowTest, StylesChangeTheLookAndScreenshots) {
   auto* docView = child<QTreeView>("scLV_Doc");
   docView->setCurrentIndex(docView->model()->index(0, 0));
   child<QToolButton>("sEPnl_PlayPolicyCaption")->click();
+  // The clock on the title bar, as after the first second.
+  EXPECT_TRUE(waitUntil([&] { return !child<QLabel>("scLbl_LEDDateTime")->text().isEmpty(); }, 3000));
 
   const QString folder = QStringLiteral(BRONDAVOX_SCREENSHOT_DIR);
   QDir().mkpath(folder);
