@@ -37,6 +37,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <unistd.h>
+
 #include "app/ExitPassword.h"
 #include "app/PlayPolicyStore.h"
 #include "audio/AudioSystem.h"
@@ -214,6 +216,14 @@ TFrmMain::TFrmMain(bvx::audio::AudioSystem& system, TFrmMainOptions options, QWi
     FStartupNoticeIsSound = true;
   }
   const TPublicVar& folders = Broadcast().PublicVar;
+  // A home the program cannot write loses every change at the next start: the operator hears it
+  // now, not when a document is gone.
+  for (const QString& folder : QStringList{folders.AppListPath, folders.AppPath + QStringLiteral("Log/")}) {
+    if (::access(EncodeFileName(folder).constData(), W_OK | X_OK) != 0) {
+      FStartupNotices << QStringLiteral("程序目录无法写入，文稿列表与日志将无法保存：\n") + folder;
+      break;
+    }
+  }
   const FileStatus listFile = StatFile(folders.AppListDoc);
   if (listFile.kind != FileStatus::Missing && FCore->DocList().Count() == 0) {
     FStartupNotices << QStringLiteral("文稿列表文件无法读取，原文件保持不变：\n") + folders.AppListDoc;

@@ -240,7 +240,11 @@ class MainWindowTest : public ::testing::Test {
     return count;
   }
 
+
+ public:
   QString home, docs;
+
+ protected:
   std::unique_ptr<bvx::audio::AudioSystem> audio;
   std::unique_ptr<TFrmMain> window;
 };
@@ -681,25 +685,56 @@ TEST_F(MainWindowTest, NoSoundDeviceIsSaidAndTheWindowRuns) {
   EXPECT_TRUE(logPageHas(QStringLiteral("一键播放启动")));
 }
 
-TEST_F(MainWindowTest, AnUnreadableListFileIsSaidAndKept) {
-  QDir().mkpath(home + QStringLiteral("/List"));
-  const QString listFile = home + QStringLiteral("/List/DocList.dat");
-  ASSERT_TRUE(bvx::test::writeFileBytes(listFile, QByteArray(100, '\x01')));  // not one whole record
-  bool shown = false;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(top);
-      if (box && box->isVisible() && box->text().contains(listFile)) {
-        shown = true;
-        box->button(QMessageBox::Ok)->click();
+TEST_F(MainWindowTest, BadHomesAreSaidAndNothingIsLost) {
+  struct Case {
+    const char* name;
+    std::function<QString(MainWindowTest&)> prepare;  // makes the bad home; the file that must stay
+    std::function<QString(MainWindowTest&)> saying;   // a text the notice holds
+  };
+  const Case cases[] = {
+      {"a list file without one whole record",
+       [](MainWindowTest& t) -> QString {
+         QDir().mkpath(t.home + QStringLiteral("/List"));
+         const QString file = t.home + QStringLiteral("/List/DocList.dat");
+         EXPECT_TRUE(bvx::test::writeFileBytes(file, "kept"));
+         return file;
+       },
+       [](MainWindowTest& t) -> QString { return t.home + QStringLiteral("/List/DocList.dat"); }},
+      {"a home that is a file (nothing can be made in it, not even by the superuser)",
+       [](MainWindowTest& t) -> QString {
+         t.home += QStringLiteral("/home-file");
+         EXPECT_TRUE(bvx::test::writeFileBytes(t.home, "kept"));
+         return t.home;
+       },
+       [](MainWindowTest&) -> QString { return QStringLiteral("程序目录无法写入"); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    SetUp();
+    const QString kept = test.prepare(*this);
+    const QString saying = test.saying(*this);
+    bool shown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(top);
+        if (box && box->isVisible() && box->text().contains(saying)) {
+          shown = true;
+          box->button(QMessageBox::Ok)->click();
+        }
       }
-    }
-  });
-  poll.start(10);
-  open();
-  EXPECT_TRUE(waitUntil([&] { return shown; }, 3000));
-  EXPECT_EQ(bvx::test::readFileBytes(listFile), QByteArray(100, '\x01'));
+    });
+    poll.start(10);
+    open();
+    EXPECT_TRUE(waitUntil([&] { return shown; }, 3000));
+    poll.stop();
+    // The window goes on.
+    child<QToolButton>("sEPnl_PlayPolicyCaption")->click();
+    EXPECT_FALSE(window->PolicyRolledUp());
+    TearDown();
+    // Nothing was replaced or removed.
+    EXPECT_EQ(bvx::test::readFileBytes(kept), QByteArray("kept"));
+  }
 }
 
 TEST_F(MainWindowTest, WebAddressesAreWebPagesOnly) {
