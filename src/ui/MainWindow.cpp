@@ -471,10 +471,6 @@ void TFrmMain::refreshGlyphs() {
   FDocModel->Refresh();
   FMusicModel->Refresh();
 
-  // The navigation list shows all its items without a scroll bar in every style.
-  int navigationPx = 2 * FNavigation->frameWidth() + 4;
-  for (int row = 0; row < FNavigation->count(); ++row) navigationPx += FNavigation->sizeHintForRow(row);
-  FNavigation->setFixedHeight(navigationPx);
   const TBroadcastDisplay& shown = Broadcast().Display();
   FPlayTTS->setIcon(GlyphIcon(shown.TTS.PauseGlyph ? TGlyph::Pause : TGlyph::Play, 20, text));
   FPlayBGM->setIcon(GlyphIcon(shown.BGM.PauseGlyph ? TGlyph::Pause : TGlyph::Play, 20, text));
@@ -517,6 +513,8 @@ QWidget* TFrmMain::buildLeftColumn() {
   }
   FNavigation->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FNavigation->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Room for the six items with the styles' padding, so no style needs a scroll bar.
+  FNavigation->setFixedHeight(6 * (FNavigation->fontMetrics().height() + 22) + 4);
   connect(FNavigation, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { scAdvListMainItemClick(FNavigation->row(item)); });
   connect(FNavigation, &QListWidget::currentRowChanged, this, [this](int row) { scAdvListMainItemClick(row); });
