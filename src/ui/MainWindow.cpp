@@ -135,6 +135,13 @@ QToolButton* makeToolButton(const QString& name, const QString& hint, QWidget* p
   return button;
 }
 
+// A button that opens its menu below itself. The menu is not the button's own: a button's own
+// menu draws an arrow that every style places differently, and these buttons draw no arrow.
+void attachMenu(QToolButton* button, QMenu* menu) {
+  QObject::connect(button, &QToolButton::clicked, menu,
+                   [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
+}
+
 QTreeView* makeListView(const QString& name, QWidget* parent) {
   auto* view = new QTreeView(parent);
   view->setObjectName(name);
@@ -298,8 +305,7 @@ QWidget* TFrmMain::buildTitleBar() {
   FSkinButton = makeToolButton(QStringLiteral("scGPGBtn_Skin"), QStringLiteral("换肤"), FTitleBar);
   FSkinMenu = new QMenu(FSkinButton);
   FSkinMenu->setObjectName(QStringLiteral("PopMenu_Skin"));
-  FSkinButton->setMenu(FSkinMenu);
-  FSkinButton->setPopupMode(QToolButton::InstantPopup);
+  attachMenu(FSkinButton, FSkinMenu);
   FSkinButton->setFixedHeight(kTitleBarHeightPx);
 
   FLEDDateTime = makeLabel(QString(), QStringLiteral("scLbl_LEDDateTime"), FTitleBar);
@@ -321,8 +327,7 @@ QWidget* TFrmMain::buildTitleBar() {
   auto* infoMenu = new QMenu(FInfoButton);
   infoMenu->setObjectName(QStringLiteral("PopMenu_Soft"));
   buildInformationMenu(infoMenu);
-  FInfoButton->setMenu(infoMenu);
-  FInfoButton->setPopupMode(QToolButton::InstantPopup);
+  attachMenu(FInfoButton, infoMenu);
   FNetTimeButton = makeToolButton(QStringLiteral("scGPGlyphButton2"), QStringLiteral("网络校时"), FTitleBar);
   connect(FNetTimeButton, &QToolButton::clicked, this, &TFrmMain::scGPGlyphButton2Click);
   FMinButton = makeToolButton(QStringLiteral("MinButton"), QStringLiteral("最小化"), FTitleBar);
@@ -335,10 +340,6 @@ QWidget* TFrmMain::buildTitleBar() {
   }
   FSkinButton->setIconSize(QSize(18, 18));
   FSkinButton->setFixedWidth(46);
-  // The title bar's menus open from plain glyphs, without the drop-down arrow.
-  for (QToolButton* button : {FSkinButton, FInfoButton}) {
-    button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
-  }
 
   bar->addWidget(FSkinButton);
   bar->addSpacing(6);
@@ -966,7 +967,7 @@ QWidget* TFrmMain::buildMusicPane() {
   addDir->setObjectName(QStringLiteral("MI_AddDirFileToList"));
   connect(addFiles, &QAction::triggered, this, &TFrmMain::MI_AddFileToListClick);
   connect(addDir, &QAction::triggered, this, &TFrmMain::MI_AddDirFileToListClick);
-  FAddMusic->setMenu(addMenu);
+  attachMenu(FAddMusic, addMenu);
 
   FDelMusic = makeToolButton(QStringLiteral("scBtn_DelMusic"), QString(), pane);
   FDelMusic->setText(QStringLiteral("删除音乐"));
@@ -978,7 +979,7 @@ QWidget* TFrmMain::buildMusicPane() {
   delAll->setObjectName(QStringLiteral("MI_DeleteAllFile"));
   connect(delOne, &QAction::triggered, this, &TFrmMain::MI_DeleteFileClick);
   connect(delAll, &QAction::triggered, this, &TFrmMain::MI_DeleteAllFileClick);
-  FDelMusic->setMenu(delMenu);
+  attachMenu(FDelMusic, delMenu);
 
   FPlayMode = makeToolButton(QStringLiteral("sBtn_PlayMode"), QStringLiteral("音乐播放模式"), pane);
   FPlayMode->setText(QStringLiteral("随机"));
@@ -997,19 +998,12 @@ QWidget* TFrmMain::buildMusicPane() {
     action->setObjectName(QLatin1String(kModes[tag].name));
     connect(action, &QAction::triggered, this, [this, tag] { Broadcast().PMI_RandomModeClick(tag); });
   }
-  FPlayMode->setMenu(modeMenu);
+  attachMenu(FPlayMode, modeMenu);
 
   for (QToolButton* button : {FAddMusic, FDelMusic, FPlayMode}) {
-    button->setPopupMode(QToolButton::InstantPopup);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setFixedHeight(28);
     button->setIconSize(QSize(16, 16));
-  }
-  for (QToolButton* button : {FAddMusic, FDelMusic, FPlayMode}) {
-    // Room for the drop-down arrow beside the caption.
-    button->setStyleSheet(QStringLiteral("QToolButton { padding-right: 18px; } "
-                                         "QToolButton::menu-indicator { subcontrol-position: right center; "
-                                         "subcontrol-origin: padding; right: 4px; }"));
   }
   FPlayMode->setMinimumWidth(84);
   buttons->addWidget(FAddMusic);
