@@ -290,6 +290,25 @@ TEST_F(MainWindowTest, FrameAndStartUp) {
                                QStringLiteral("-"), QStringLiteral("关于软件")}));
 }
 
+TEST_F(MainWindowTest, DraggingTheTitleLabelsMovesTheWindow) {
+  open();
+  for (const char* name : {"scLbl_MainTitle", "scLbl_LEDDateTime", "scLbl_LEDWeek"}) {
+    SCOPED_TRACE(name);
+    QWidget* label = child<QWidget>(name);
+    const QPoint before = window->pos();
+    const QPoint start(5, 5);
+    const auto send = [&](QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, QPointF(at), label->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+      QCoreApplication::sendEvent(label, &event);
+    };
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    // Where the window manager does not move it (here: no window manager), the window follows.
+    send(QEvent::MouseMove, start + QPoint(40, 25), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, start + QPoint(40, 25), Qt::NoButton);
+    EXPECT_EQ(window->pos(), before + QPoint(40, 25));
+  }
+}
+
 TEST_F(MainWindowTest, NavigationHeadersDoNothing) {
   open();
   auto* navigation = child<QListWidget>("scAdvListMain");
