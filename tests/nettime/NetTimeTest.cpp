@@ -60,7 +60,7 @@ class TListener {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     ::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(FFd, 4);
+    ::listen(FFd, 64);  // never accepted: every check stays queued
     ::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length);
     FPort = ntohs(address.sin_port);
   }
