@@ -211,7 +211,7 @@ QTabBar::tab { background: @button; color: @muted; border: 1px solid @border; pa
 QTabBar::tab:selected { background: @base; color: @text; border-bottom-color: @accent; }
 
 QStatusBar { background: @button; color: @text; }
-QStatusBar QLabel { color: @text; border-right: 1px solid @border; padding: 0 4px; }
+QStatusBar QLabel { color: @text; border-right: 1px solid @border; padding: 0 2px; }
 )");
   const QColor window(color(c.window));
   const QColor accent(color(c.accent));
