@@ -220,7 +220,6 @@ TFrmMain::TFrmMain(bvx::audio::AudioSystem& system, TFrmMainOptions options, QWi
     const QString reason = system.lastDriverError();
     if (!reason.isEmpty()) AppLogAdd(QStringLiteral("声卡无法打开：") + reason, Log_Warn);
     FStartupNotices << QStringLiteral("系统没有可用的声卡");
-    FStartupNoticeIsSound = true;
   }
   const TPublicVar& folders = Broadcast().PublicVar;
   // A home the program cannot write loses every change at the next start: the operator hears it
@@ -1052,13 +1051,12 @@ QWidget* TFrmMain::buildMusicPane() {
   connect(FMusicJob, &TMusicFileJob::Finished, this, &TFrmMain::musicJobFinished);
   TMusicTagPass& pass = FCore->TagPass();
   connect(&pass, &TMusicTagPass::Progress, this, [this](int done, int total, const QString& file) {
-    FTagPassRunning = true;
+    // A copy or delete of the operator's shows its own progress meanwhile.
     if (FMusicJob->IsRunning()) return;
     showWorkProgress(QStringLiteral("正在分析音乐起止点 %1/%2：%3").arg(done + 1).arg(total).arg(FileNamePart(file)),
                      done, total, false);
   });
   connect(&pass, &TMusicTagPass::Finished, this, [this] {
-    FTagPassRunning = false;
     if (!FMusicJob->IsRunning()) hideWorkProgress();
   });
   return pane;

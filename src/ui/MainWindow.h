@@ -172,9 +172,7 @@ class TFrmMain : public QWidget {
   bool FExitRequested = false;
   bool FPolicyRolledUp = true;
   bool FSyncingSelection = false;
-  bool FTagPassRunning = false;
   QStringList FStartupNotices;
-  bool FStartupNoticeIsSound = false;
 
   // Moving the borderless window by its labels where the window manager does not do it.
   bool FDragging = false;
