@@ -13,12 +13,13 @@ packages=(
   libsdl2-dev libpulse-dev
   libespeak-ng-dev espeak-ng-data libopencc-dev opencc
   libxcb1-dev libdbus-1-dev
+  libsodium-dev  # the exit password's salted hash
   # tests: fixtures, peers and a private sound server
   libgtest-dev libgmock-dev googletest
   liberfa-dev  # the solar-term generator (tools/solarterms)
   espeak-ng  # the speech benchmark's peer
   sox libsox-fmt-all ffmpeg libjmac-java default-jre-headless python3 python3-mutagen
-  pulseaudio pulseaudio-utils xvfb xauth
+  pulseaudio pulseaudio-utils xvfb xauth xdotool
 )
 
 sudo_cmd=()

@@ -160,3 +160,58 @@ QString DocumentFilePath(const QString& folder, const TPeddleItem& item, const Q
   if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
   return base + id + extension;
 }
+
+namespace {
+
+// A document file that is not there is no failure: the operator deletes a document whose
+// synthesis never finished.
+void removeDocumentFile(const QString& path, const QString& folder) {
+  if (path.isEmpty()) return;
+  if (StatFile(path).kind == FileStatus::Missing && FollowLinks(path) == path) return;
+  QString error;
+  if (!RemoveFileInside(path, folder, &error)) {
+    AppLogAdd(QStringLiteral("删除文稿文件失败：") + error + QStringLiteral(": ") + path, Log_Warn);
+  }
+}
+
+}  // namespace
+
+bool Delete_Selected_Doc(TDocList& list, const QString& docFolder, const QString& wavFolder,
+                         const QString& listFile, QString* saveError) {
+  if (saveError) saveError->clear();
+  const int index = list.Selected();
+  if (index < 0 || index >= list.Count()) return false;
+  if (const TPeddleItem* item = list.Row(index).Data.get()) {
+    removeDocumentFile(DocumentFilePath(docFolder, *item, QStringLiteral(".txt")), docFolder);
+    removeDocumentFile(DocumentFilePath(wavFolder, *item, QStringLiteral(".wav")), wavFolder);
+  }
+  list.DeleteRow(index);
+  QString error;
+  // An emptied list deletes its file and reports false with no reason: that is not a failure.
+  if (!Save_Peddle_List(list, listFile, &error) && saveError) *saveError = error;
+  return true;
+}
+
+bool Move_Selected_Doc(TDocList& list, bool up) {
+  const int index = list.Selected();
+  const int neighbour = up ? index - 1 : index + 1;
+  bool moved = false;
+  if (index >= 0 && index < list.Count() && neighbour >= 0 && neighbour < list.Count()) {
+    list.BeginUpdate();
+    TDocListRow& selected = list.Row(index);
+    TDocListRow& other = list.Row(neighbour);
+    // Each row keeps its own record block; only the contents change places, and a row without a
+    // record stays without one.
+    const TPeddleItem selectedItem = selected.Data ? *selected.Data : TPeddleItem();
+    const TPeddleItem otherItem = other.Data ? *other.Data : TPeddleItem();
+    std::swap(selected.Caption, other.Caption);
+    std::swap(selected.SubItem, other.SubItem);
+    if (selected.Data) *selected.Data = otherItem;
+    if (other.Data) *other.Data = selectedItem;
+    list.SetSelected(neighbour);
+    list.EndUpdate();
+    moved = true;
+  }
+  AppLogAdd(up ? QStringLiteral("上移文稿") : QStringLiteral("下移文稿"), Log_Info);
+  return moved;
+}

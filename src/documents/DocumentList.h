@@ -54,3 +54,20 @@ void Add_Peddle_List(TDocList& list, const TPeddleItem& item);
 // empty text when the record's sGUID is not a GUID: such a record stays listed, but no file is
 // ever read, written or deleted for it, and a line is logged.
 QString DocumentFilePath(const QString& folder, const TPeddleItem& item, const QString& extension);
+
+// ---- the list buttons' operations ----
+
+// "删除文稿", after the operator agreed: removes the selected row's text file (`docFolder`) and audio
+// file (`wavFolder`), each only inside its folder, a failure ignored (a file that is already gone,
+// say), then the row itself, then saves the list to `listFile` (an emptied list deletes the file).
+// False when no row is selected (nothing changes); otherwise true, the row is gone even when
+// the save failed, and `saveError` says why the save failed (empty when it did not).
+bool Delete_Selected_Doc(TDocList& list, const QString& docFolder, const QString& wavFolder,
+                         const QString& listFile, QString* saveError = nullptr);
+
+// "上移文稿" / "下移文稿": the selected row changes places with the row above (`up`) or below, its
+// caption, sub-item and record contents moving with it, and the selection follows it. The first
+// row does not move up, the last not down, and nothing moves without a selection. The log line
+// is written on every press. The list file is not written: the order reaches it at the next save.
+// True when a row moved.
+bool Move_Selected_Doc(TDocList& list, bool up);

@@ -151,10 +151,11 @@ TTagOutcome Tag_Music_File(TBAudioEngine& player, const QString& file, const QSt
 }
 
 int Tag_Music_Files(TBAudioEngine& player, const QStringList& paths, const QString& musicFolder,
-                    const std::atomic<bool>* stop) {
+                    const std::atomic<bool>* stop, const TTagProgressFn& progress) {
   int handled = 0;
   for (const QString& path : paths) {
     if (stop && stop->load(std::memory_order_relaxed)) break;
+    if (progress) progress(handled, static_cast<int>(paths.size()), path);
     Tag_Music_File(player, path, musicFolder);
     ++handled;
     QThread::yieldCurrentThread();

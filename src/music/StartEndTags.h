@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 class TBAudioEngine;
 
@@ -59,9 +60,11 @@ TTagOutcome Tag_Music_File(TBAudioEngine& player, const QString& file, const QSt
 
 // The per-file loop of the tag pass over the music folder: Tag_Music_File for each path in
 // order, restricted to `musicFolder`, giving up the rest of the time slice after each; stops
-// before the next file once `stop` is set. Returns how many files were handled.
+// before the next file once `stop` is set. `progress`, when given, hears before each file how many
+// are done, of how many, and the one now in hand. Returns how many files were handled.
+using TTagProgressFn = std::function<void(int filesDone, int filesTotal, const QString& currentFile)>;
 int Tag_Music_Files(TBAudioEngine& player, const QStringList& paths, const QString& musicFolder,
-                    const std::atomic<bool>* stop = nullptr);
+                    const std::atomic<bool>* stop = nullptr, const TTagProgressFn& progress = {});
 
 // Empties `musicList`, scans the folder into it (the seven music masks, subfolders included) and
 // tags every file found that lies inside it. The start-up pass runs the same loop over its own

@@ -26,7 +26,8 @@ void TTagPassWorker::run() {
     player.SetName(QStringLiteral("PLAYER_INFO"));
     player.SetInfo(QStringLiteral("音频信息"));
     player.Init_Player(FDeviceId, 3);
-    handled = Tag_Music_Files(player, FPaths, FMusicFolder, FStop);
+    handled = Tag_Music_Files(player, FPaths, FMusicFolder, FStop,
+                              [this](int done, int total, const QString& file) { emit progress(done, total, file); });
   }
   emit finished(handled, FStop->load() && handled < FPaths.size());
 }
@@ -46,6 +47,7 @@ bool TMusicTagPass::Start(const QStringList& paths, const QString& musicFolder, 
   auto* worker = new TTagPassWorker(FSystem, paths, musicFolder, deviceId, &FStop);
   worker->moveToThread(FThread);
   connect(FThread, &QThread::started, worker, &TTagPassWorker::run);
+  connect(worker, &TTagPassWorker::progress, this, &TMusicTagPass::Progress, Qt::QueuedConnection);
   connect(worker, &TTagPassWorker::finished, this, &TMusicTagPass::Finished, Qt::QueuedConnection);
   // Direct: the thread must end even when the UI thread is blocked waiting for it.
   connect(worker, &TTagPassWorker::finished, FThread, &QThread::quit, Qt::DirectConnection);

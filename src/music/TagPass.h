@@ -33,6 +33,8 @@ class TTagPassWorker : public QObject {
   void run();
 
  signals:
+  // Before each file: how many are done, of how many, and the one now in hand.
+  void progress(int filesDone, int filesTotal, const QString& currentFile);
   // How many files were handled, and whether the pass was stopped before the last one.
   void finished(int filesHandled, bool stopped);
 
@@ -67,6 +69,8 @@ class TMusicTagPass : public QObject {
   bool IsRunning() const;
 
  signals:
+  // Raised on the UI thread while the pass works, for the window's progress display.
+  void Progress(int filesDone, int filesTotal, const QString& currentFile);
   // Raised on the UI thread when the pass ends (by itself or stopped).
   void Finished(int filesHandled, bool stopped);
 

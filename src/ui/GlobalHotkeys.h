@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class TGlobalHotkeys : public QObject {
   Q_OBJECT
@@ -33,4 +34,8 @@ class TGlobalHotkeys : public QObject {
   LogFunction FLog;
   int FHotKeyPlay = 0;
   int FHotKeyStop = 0;
+
+ private:
+  class TX11Hotkeys;
+  std::unique_ptr<TX11Hotkeys> FX11;
 };

@@ -412,3 +412,122 @@ TEST(DocumentList, RowsSelectionAndUpdates) {
   EXPECT_EQ(list.Count(), 1);
   EXPECT_EQ(list.Row(0).Caption, QStringLiteral("文稿 1"));
 }
+
+namespace {
+
+TDocList listOf(int count) {
+  TDocList list;
+  for (int i = 0; i < count; ++i) Add_Peddle_List(list, makeItem(i));
+  return list;
+}
+
+QStringList captions(const TDocList& list) {
+  QStringList result;
+  for (int i = 0; i < list.Count(); ++i) result << list.Row(i).Caption;
+  return result;
+}
+
+}  // namespace
+
+TEST(DocumentListButtons, MoveUpAndDown) {
+  struct Case {
+    const char* name;
+    int selected;
+    QList<bool> presses;  // true = up
+    QStringList order;
+    int selectedAfter;
+    int movedCount;
+  };
+  const QString a = makeItem(0).DocTitle(), b = makeItem(1).DocTitle(), c = makeItem(2).DocTitle();
+  const QList<Case> cases = {
+      {"second up twice: first, the second press moves nothing", 1, {true, true}, {b, a, c}, 0, 1},
+      {"last down moves nothing", 2, {false}, {a, b, c}, 2, 0},
+      {"first down then up comes back", 0, {false, true}, {a, b, c}, 0, 2},
+      {"nothing selected moves nothing", -1, {true, false}, {a, b, c}, -1, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    CapturedLog log;
+    TDocList list = listOf(3);
+    list.SetSelected(test.selected);
+    int moved = 0;
+    for (bool up : test.presses) moved += Move_Selected_Doc(list, up) ? 1 : 0;
+    EXPECT_EQ(captions(list), test.order);
+    EXPECT_EQ(list.Selected(), test.selectedAfter);
+    EXPECT_EQ(moved, test.movedCount);
+    // Every press logs, also when nothing moved.
+    EXPECT_EQ(log.lines.size(), test.presses.size());
+    for (int i = 0; i < test.presses.size(); ++i) {
+      EXPECT_TRUE(log.lines[i].endsWith(test.presses[i] ? QStringLiteral(" - 上移文稿") : QStringLiteral(" - 下移文稿")));
+    }
+    // Each record moved with its caption and voice.
+    for (int i = 0; i < list.Count(); ++i) {
+      EXPECT_EQ(list.Row(i).Data->DocTitle(), list.Row(i).Caption);
+      EXPECT_EQ(list.Row(i).Data->TTSLib(), list.Row(i).SubItem);
+    }
+  }
+}
+
+TEST(DocumentListButtons, AMoveKeepsARowWithoutARecordWithoutOne) {
+  CapturedLog log;
+  TDocList list = listOf(2);
+  list.Row(0).Data.reset();
+  list.SetSelected(1);
+  EXPECT_TRUE(Move_Selected_Doc(list, true));
+  EXPECT_EQ(captions(list), (QStringList{makeItem(1).DocTitle(), makeItem(0).DocTitle()}));
+  EXPECT_FALSE(list.Row(0).Data);
+  EXPECT_EQ(*list.Row(1).Data, TPeddleItem());
+}
+
+TEST(DocumentListButtons, DeleteRemovesTheFilesTheRowAndSaves) {
+  CapturedLog log;
+  const QString root = bvx::test::makeTempDir();
+  const QString txt = root + QStringLiteral("/TXT/"), wav = root + QStringLiteral("/WAV/");
+  QDir().mkpath(txt);
+  QDir().mkpath(wav);
+  const QString listFile = root + QStringLiteral("/DocList.dat");
+  TDocList list = listOf(2);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(bvx::test::writeFileBytes(DocumentFilePath(txt, makeItem(i), QStringLiteral(".txt")), "text"));
+    ASSERT_TRUE(bvx::test::writeFileBytes(DocumentFilePath(wav, makeItem(i), QStringLiteral(".wav")), "RIFF"));
+  }
+  ASSERT_TRUE(Save_Peddle_List(list, listFile));
+
+  QString error;
+  EXPECT_FALSE(Delete_Selected_Doc(list, txt, wav, listFile, &error)) << "nothing selected";
+  EXPECT_EQ(list.Count(), 2);
+
+  list.SetSelected(0);
+  // The text file is already gone: ignored.
+  ASSERT_TRUE(QFile::remove(DocumentFilePath(txt, makeItem(0), QStringLiteral(".txt"))));
+  EXPECT_TRUE(Delete_Selected_Doc(list, txt, wav, listFile, &error));
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_FALSE(QFile::exists(DocumentFilePath(wav, makeItem(0), QStringLiteral(".wav"))));
+  EXPECT_TRUE(QFile::exists(DocumentFilePath(wav, makeItem(1), QStringLiteral(".wav"))));
+  TDocList back;
+  ASSERT_TRUE(Read_Peddle_List(back, listFile));
+  EXPECT_EQ(captions(back), QStringList{makeItem(1).DocTitle()});
+
+  // The only document: its files and the list file go.
+  list.SetSelected(0);
+  EXPECT_TRUE(Delete_Selected_Doc(list, txt, wav, listFile, &error));
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_FALSE(QFile::exists(DocumentFilePath(txt, makeItem(1), QStringLiteral(".txt"))));
+  EXPECT_FALSE(QFile::exists(DocumentFilePath(wav, makeItem(1), QStringLiteral(".wav"))));
+  EXPECT_FALSE(QFile::exists(listFile));
+  EXPECT_TRUE(log.has(QStringLiteral("删除文稿列表")));
+}
+
+TEST(DocumentListButtons, ARowStaysDeletedWhenTheListCannotBeSaved) {
+  CapturedLog log;
+  const QString root = bvx::test::makeTempDir();
+  // A folder under the list file's name cannot be replaced by the list.
+  const QString listFile = root + QStringLiteral("/DocList.dat");
+  QDir().mkpath(listFile);
+  TDocList list = listOf(2);
+  list.SetSelected(1);
+  QString error;
+  EXPECT_TRUE(Delete_Selected_Doc(list, root, root, listFile, &error));
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_FALSE(error.isEmpty());
+}

@@ -78,6 +78,12 @@ TEST(TagPass, StartUpListsTheFolderAndTagsEveryType) {
   TMusicLibraryState state{view, musicList, randomList, player.get(), folder, true};
   TMusicTagPass pass(nullAudio());
   FinishedReports finished(pass);
+  // The progress the window shows: before each file, the count so far and the file in hand.
+  QList<std::pair<int, QString>> progress;
+  QObject::connect(&pass, &TMusicTagPass::Progress, [&](int done, int total, const QString& file) {
+    EXPECT_EQ(total, musicList.size());
+    progress.append({done, file});
+  });
   LogCapture log;
 
   Start_Music_Library(state, pass);
@@ -96,6 +102,11 @@ TEST(TagPass, StartUpListsTheFolderAndTagsEveryType) {
   ASSERT_EQ(finished.reports.size(), 1);
   EXPECT_EQ(finished.reports[0].first, expected.size());
   EXPECT_FALSE(finished.reports[0].second);
+  ASSERT_EQ(progress.size(), expected.size());
+  for (int i = 0; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i].first, i);
+    EXPECT_EQ(progress[i].second, expected[i]);
+  }
   for (const QString& file : audioFiles) {
     SCOPED_TRACE(file.toStdString());
     EXPECT_EQ(tagState(file), QStringLiteral("SPONIT,EPONIT,LENGTH"));

@@ -1,0 +1,43 @@
+# cmake -DBUILD_DIR=... -DPREFIX=... -P CheckInstall.cmake
+# Installs the build under PREFIX and checks the desktop entry, the icon and the programs.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${errors}")
+endif()
+
+set(desktop ${PREFIX}/share/applications/brondavox.desktop)
+set(icon ${PREFIX}/share/icons/hicolor/scalable/apps/brondavox.svg)
+foreach(file ${desktop} ${icon} ${PREFIX}/bin/brondavox-cli)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+# Installing copies no portable marker: the installed program uses the XDG homes.
+if(EXISTS ${PREFIX}/bin/brondavox-portable)
+  message(FATAL_ERROR "the portable marker was installed beside the programs")
+endif()
+
+# The entry starts the program by the name it is installed under, and its icon is ours.
+file(STRINGS ${desktop} lines)
+foreach(required "Type=Application" "Exec=brondavox" "Icon=brondavox" "Exec=brondavox --demo")
+  list(FIND lines "${required}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "${desktop} lacks the line \"${required}\"")
+  endif()
+endforeach()
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+if(DESKTOP_FILE_VALIDATE)
+  execute_process(COMMAND ${DESKTOP_FILE_VALIDATE} ${desktop} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "desktop-file-validate: ${out}")
+  endif()
+endif()
+find_program(XMLLINT xmllint)
+if(XMLLINT)
+  execute_process(COMMAND ${XMLLINT} --noout ${icon} RESULT_VARIABLE result ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the icon is not well-formed XML: ${out}")
+  endif()
+endif()
