@@ -164,6 +164,14 @@ QString trimmedCaption(const QString& caption) {
 
 }  // namespace
 
+QPoint CentredTopLeft(const QRect& owner, const QSize& size, const QRect& screenArea) {
+  QPoint topLeft(owner.x() + (owner.width() - size.width()) / 2, owner.y() + (owner.height() - size.height()) / 2);
+  if (screenArea.isEmpty()) return topLeft;
+  topLeft.setX(std::max(screenArea.left(), std::min(topLeft.x(), screenArea.x() + screenArea.width() - size.width())));
+  topLeft.setY(std::max(screenArea.top(), std::min(topLeft.y(), screenArea.y() + screenArea.height() - size.height())));
+  return topLeft;
+}
+
 TFrmEditDoc::TFrmEditDoc(TAppCore& core, bvx::audio::AudioSystem& audio, QWidget* parent)
     : TFrmEditDoc(core, audio, bvx::speech::EspeakEngine().voices(), parent) {}
 
@@ -446,6 +454,9 @@ QWidget* TFrmEditDoc::buildEditorColumn() {
   connect(scTB_TTSpeed, &QSlider::valueChanged, this, [this](int v) { scTB_TTSpeedChange(v); });
   connect(scTB_TTSPitch, &QSlider::valueChanged, this, [this](int v) { scTB_TTSPitchChange(v); });
   connect(scTB_Volume, &QSlider::valueChanged, this, [this](int v) { scTB_VolumeChange(v); });
+  // The settings carry over to the next showing, whether or not this one ends with OK.
+  connect(scChk_BGM, &QCheckBox::toggled, this, [this](bool checked) { FLogic->SetUseBGM(checked); });
+  connect(scCB_WavFormat, &QComboBox::currentIndexChanged, this, [this](int index) { FLogic->SetFormatIndex(index); });
   return column;
 }
 
@@ -549,21 +560,16 @@ void TFrmEditDoc::showModal() {
 }
 
 void TFrmEditDoc::centreOnParent() {
-  QRect area;
+  QRect owner;
   if (parentWidget() != nullptr) {
-    area = parentWidget()->window()->frameGeometry();
+    owner = parentWidget()->window()->frameGeometry();
   } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    area = screen->availableGeometry();
+    owner = screen->availableGeometry();
   }
-  if (area.isEmpty()) return;
-  QPoint topLeft = area.center() - QPoint(WidthPx / 2, HeightPx / 2);
-  // Never off the screen the main window is on.
-  if (const QScreen* screen = QGuiApplication::screenAt(area.center())) {
-    const QRect screenArea = screen->availableGeometry();
-    topLeft.setX(std::clamp(topLeft.x(), screenArea.left(), std::max(screenArea.left(), screenArea.right() - WidthPx)));
-    topLeft.setY(std::clamp(topLeft.y(), screenArea.top(), std::max(screenArea.top(), screenArea.bottom() - HeightPx)));
-  }
-  move(topLeft);
+  if (owner.isEmpty()) return;
+  const QScreen* screen = QGuiApplication::screenAt(owner.center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  move(CentredTopLeft(owner, size(), screen != nullptr ? screen->availableGeometry() : QRect()));
 }
 
 void TFrmEditDoc::loadFromLogic() {

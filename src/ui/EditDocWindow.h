@@ -14,6 +14,8 @@
 #include <QDialog>
 #include <QList>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -46,6 +48,11 @@ struct TEditorResult;
 namespace bvx::audio {
 class AudioSystem;
 }
+
+// Where a window of `size` goes to be centred on `owner` (the main window's frame) while staying
+// on `screenArea`: centred, then pushed back onto the screen; a window larger than the screen
+// keeps its top-left corner, and so its top bar, on it. Any thread.
+QPoint CentredTopLeft(const QRect& owner, const QSize& size, const QRect& screenArea);
 
 class TFrmEditDoc : public QDialog, public TDocEditorWindow {
   Q_OBJECT

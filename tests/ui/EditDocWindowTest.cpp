@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStyleFactory>
 #include <QTimer>
@@ -192,6 +193,24 @@ class EditDocWindowTest : public ::testing::Test {
 
 }  // namespace
 
+TEST(EditDocWindowPlace, CentredOnTheMainWindowAndKeptOnTheScreen) {
+  struct Case {
+    const char* name;
+    QRect owner;
+    QRect screen;
+    QPoint topLeft;
+  };
+  const QSize editor(1100, 759);
+  const Case cases[] = {
+      {"centred", QRect(100, 50, 1300, 900), QRect(0, 0, 1920, 1080), QPoint(200, 120)},
+      {"owner near the right edge", QRect(1400, 300, 500, 400), QRect(0, 0, 1920, 1080), QPoint(820, 121)},
+      {"owner above the screen's top", QRect(100, -500, 1300, 900), QRect(0, 0, 1920, 1080), QPoint(200, 0)},
+      {"second screen", QRect(2000, 100, 1300, 900), QRect(1920, 0, 1920, 1080), QPoint(2100, 170)},
+      {"screen smaller than the window", QRect(0, 0, 800, 600), QRect(0, 0, 800, 600), QPoint(0, 0)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CentredTopLeft(c.owner, editor, c.screen), c.topLeft) << c.name;
+}
+
 TEST_F(EditDocWindowTest, NewDocumentWithALocalVoiceWritesItsFilesAndOneRow) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(logHas(QStringLiteral("语音引擎初始化成功！")));
@@ -210,7 +229,8 @@ TEST_F(EditDocWindowTest, NewDocumentWithALocalVoiceWritesItsFilesAndOneRow) {
     EXPECT_TRUE(window->isModal());
     EXPECT_EQ(window->size(), QSize(1100, 759));
     EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_EQ(window->geometry().center(), mainWindow.frameGeometry().center());
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    EXPECT_EQ(window->pos(), CentredTopLeft(mainWindow.frameGeometry(), window->size(), screen->availableGeometry()));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("新建文稿"));
     EXPECT_EQ(child<QLabel>("scLbl_MainTitle")->text(), QStringLiteral("新建文稿"));
     auto* titles = child<QComboBox>("scCB_Title");
