@@ -14,6 +14,8 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
+#include <QPolygonF>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -156,6 +158,39 @@ QLabel* makeLabel(const char* name, const QString& text, QWidget* parent) {
   return label;
 }
 
+enum class TGlyph { Play, Stop, Close };
+
+// The small pictures of the preview buttons and the close button, drawn in the colour of the text
+// beside them, so they stay visible under the light and the dark looks alike.
+QIcon glyphIcon(TGlyph glyph, const QColor& colour) {
+  constexpr int kSizePx = 16;
+  constexpr qreal kScale = 2;
+  QPixmap pixmap(static_cast<int>(kSizePx * kScale), static_cast<int>(kSizePx * kScale));
+  pixmap.setDevicePixelRatio(kScale);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  switch (glyph) {
+    case TGlyph::Play:
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(colour);
+      painter.drawPolygon(QPolygonF{QPointF(4, 2.5), QPointF(13.5, 8), QPointF(4, 13.5)});
+      break;
+    case TGlyph::Stop:
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(colour);
+      painter.drawRoundedRect(QRectF(3.5, 3.5, 9, 9), 1, 1);
+      break;
+    case TGlyph::Close:
+      painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap));
+      painter.drawLine(QPointF(4, 4), QPointF(12, 12));
+      painter.drawLine(QPointF(12, 4), QPointF(4, 12));
+      break;
+  }
+  painter.end();
+  return QIcon(pixmap);
+}
+
 QString trimmedCaption(const QString& caption) {
   // A local voice without a description or a detail would show a dangling " - ".
   const QString separator = QStringLiteral(" - ");
@@ -289,6 +324,20 @@ void TFrmEditDoc::buildWindow() {
   bodyLayout->addWidget(buildFolderColumn());
   frameLayout->addWidget(body, 1);
   frameLayout->addWidget(buildBottomBar());
+  refreshGlyphs();
+}
+
+void TFrmEditDoc::refreshGlyphs() {
+  if (CloseButton == nullptr || sGBtn_StopTTS == nullptr) return;  // not built yet
+  sGBtn_PlayTTS->setIcon(glyphIcon(TGlyph::Play, sGBtn_PlayTTS->palette().color(QPalette::ButtonText)));
+  sGBtn_StopTTS->setIcon(glyphIcon(TGlyph::Stop, sGBtn_StopTTS->palette().color(QPalette::ButtonText)));
+  CloseButton->setIcon(glyphIcon(TGlyph::Close, scLbl_MainTitle->palette().color(scLbl_MainTitle->foregroundRole())));
+}
+
+void TFrmEditDoc::changeEvent(QEvent* event) {
+  // A new look brings new text colours.
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) refreshGlyphs();
+  QDialog::changeEvent(event);
 }
 
 QWidget* TFrmEditDoc::buildTopBar() {
@@ -314,7 +363,6 @@ QWidget* TFrmEditDoc::buildTopBar() {
   CloseButton = new QToolButton(FTopBar);
   CloseButton->setObjectName(QStringLiteral("CloseButton"));
   CloseButton->setAutoRaise(true);
-  CloseButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
   CloseButton->setIconSize(QSize(16, 16));
   CloseButton->setFixedSize(32, 28);
   CloseButton->setToolTip(QStringLiteral("关闭"));
@@ -377,12 +425,12 @@ QWidget* TFrmEditDoc::buildEditorColumn() {
   sGPLbl_TTSName->setMinimumWidth(160);
   sGPLbl_TTSName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   voiceRow->addWidget(sGPLbl_TTSName, 1);
-  sGBtn_PlayTTS = new QPushButton(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("试听"), column);
+  sGBtn_PlayTTS = new QPushButton(QStringLiteral("试听"), column);
   sGBtn_PlayTTS->setObjectName(QStringLiteral("sGBtn_PlayTTS"));
   sGBtn_PlayTTS->setToolTip(QStringLiteral("试听文稿合成效果"));
   connect(sGBtn_PlayTTS, &QPushButton::clicked, this, [this] { sGBtn_PlayTTSClick(); });
   voiceRow->addWidget(sGBtn_PlayTTS);
-  sGBtn_StopTTS = new QPushButton(style()->standardIcon(QStyle::SP_MediaStop), QStringLiteral("停止"), column);
+  sGBtn_StopTTS = new QPushButton(QStringLiteral("停止"), column);
   sGBtn_StopTTS->setObjectName(QStringLiteral("sGBtn_StopTTS"));
   sGBtn_StopTTS->setToolTip(QStringLiteral("停止文稿试听"));
   connect(sGBtn_StopTTS, &QPushButton::clicked, this, [this] { sGBtn_StopTTSClick(); });
@@ -473,7 +521,8 @@ QWidget* TFrmEditDoc::buildFolderColumn() {
   scShellTV->setHeaderHidden(true);
   scShellTV->setColumnCount(1);
   scShellTV->setUniformRowHeights(true);
-  connect(scShellTV, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { fillTreeChildren(item); });
+  // Folders made or removed since the last look show up when their parent is opened again.
+  connect(scShellTV, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { fillTreeChildren(item, true); });
   connect(scShellTV, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     if (!FShowingLogic) scShellTVChange(item);
   });
@@ -551,8 +600,12 @@ void TFrmEditDoc::ShowEditDocument(const TPeddleItem& item) {
 
 void TFrmEditDoc::showModal() {
   setWindowTitle(FLogic->Caption());
+  ensurePolished();
+  refreshGlyphs();
   loadFromLogic();
   centreOnParent();
+  // Files written since the last showing are listed.
+  if (!FListedFolder.isEmpty()) listFolder(FListedFolder);
   scMemo_Doc->setFocus();
   exec();
   // A preview left speaking would talk over the broadcast with nothing left to stop it.
@@ -747,9 +800,14 @@ void TFrmEditDoc::enforceTypingLimit() {
 
 // ---- the folder tree and the file list ----
 
-void TFrmEditDoc::fillTreeChildren(QTreeWidgetItem* item) {
-  if (item == nullptr || item->data(0, kFilledRole).toBool()) return;
+void TFrmEditDoc::fillTreeChildren(QTreeWidgetItem* item, bool refresh) {
+  if (item == nullptr || (item->data(0, kFilledRole).toBool() && !refresh)) return;
   item->setData(0, kFilledRole, true);
+  // The list keeps its folder while the tree's items are made again under it.
+  const bool wasShowing = FShowingLogic;
+  FShowingLogic = true;
+  qDeleteAll(item->takeChildren());
+  FShowingLogic = wasShowing;
   QList<TFolderEntry> entries;
   QString error;
   if (!ListFolderEntries(item->data(0, kPathRole).toString(), true, &entries, &error)) {
@@ -762,7 +820,8 @@ void TFrmEditDoc::fillTreeChildren(QTreeWidgetItem* item) {
     child->setIcon(0, icon);
     child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   }
-  if (entries.isEmpty()) item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+  item->setChildIndicatorPolicy(entries.isEmpty() ? QTreeWidgetItem::DontShowIndicator
+                                                  : QTreeWidgetItem::ShowIndicator);
 }
 
 void TFrmEditDoc::scShellTVChange(QTreeWidgetItem* item) {
@@ -817,17 +876,24 @@ void TFrmEditDoc::selectTreeFolder(const QString& folder) {
     }
   }
   if (item == nullptr) return;
-  while (item->data(0, kPathRole).toString() != folder) {
-    fillTreeChildren(item);
-    QTreeWidgetItem* next = nullptr;
-    for (int i = 0; i < item->childCount() && next == nullptr; ++i) {
-      const QString path = item->child(i)->data(0, kPathRole).toString();
-      if (folder == path || folder.startsWith(path + QLatin1Char('/'))) next = item->child(i);
+  const auto childToward = [&folder](QTreeWidgetItem* parent) -> QTreeWidgetItem* {
+    for (int i = 0; i < parent->childCount(); ++i) {
+      const QString path = parent->child(i)->data(0, kPathRole).toString();
+      if (folder == path || folder.startsWith(path + QLatin1Char('/'))) return parent->child(i);
     }
-    if (next == nullptr) break;
+    return nullptr;
+  };
+  FShowingLogic = true;
+  while (item->data(0, kPathRole).toString() != folder) {
+    // Opening an item lists its folders afresh; one already open may be behind.
+    const bool wasExpanded = item->isExpanded();
     item->setExpanded(true);
+    fillTreeChildren(item, wasExpanded);
+    QTreeWidgetItem* next = childToward(item);
+    if (next == nullptr) break;
     item = next;
   }
+  FShowingLogic = false;
   FShowingLogic = true;
   scShellTV->setCurrentItem(item);
   scShellTV->scrollToItem(item);

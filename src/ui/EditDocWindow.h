@@ -93,8 +93,12 @@ class TFrmEditDoc : public QDialog, public TDocEditorWindow {
   // Cancel, Escape and closing the window: a new document's files go (unless OK made it).
   void reject() override;
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void buildWindow();
+  void refreshGlyphs();
   QWidget* buildTopBar();
   QWidget* buildVoiceList();
   QWidget* buildEditorColumn();
@@ -108,7 +112,7 @@ class TFrmEditDoc : public QDialog, public TDocEditorWindow {
   void showVoiceState();
   void showResult(const TEditorResult& result);
   void centreOnParent();
-  void fillTreeChildren(QTreeWidgetItem* item);
+  void fillTreeChildren(QTreeWidgetItem* item, bool refresh = false);
   void listFolder(const QString& folder);
   void selectTreeFolder(const QString& folder);
   void enforceTypingLimit();

@@ -638,6 +638,11 @@ TEST_F(EditDocWindowTest, Screenshots) {
   };
   const Look looks[] = {{"editor.png", false}, {"editor-dark.png", true}};
   const QPalette light = QApplication::palette();
+  // A folder of texts as a shop keeps them, in the sandbox's home.
+  const QString texts = QDir::homePath() + QStringLiteral("/文稿");
+  ASSERT_TRUE(MakeFolders(texts + QStringLiteral("/旧稿")));
+  for (const QString& name : {QStringLiteral("开业促销.txt"), QStringLiteral("周末特惠.txt"), QStringLiteral("会员日.txt")})
+    ASSERT_TRUE(writeFileBytes(texts + QLatin1Char('/') + name, ToGbk(QStringLiteral("欢迎光临\r\n"))));
   for (const Look& look : looks) {
     SCOPED_TRACE(look.file);
     QPalette palette = light;
@@ -662,7 +667,7 @@ TEST_F(EditDocWindowTest, Screenshots) {
       typeText(QStringLiteral("欢迎光临本店！本店全场商品八折优惠，会员再享九五折。\n"
                               "营业时间早上九点到晚上十点，祝您购物愉快！"));
       child<QSlider>("scTB_TTSpeed")->setValue(2);
-      window->ShowFolder(bvx::test::sandboxRoot());
+      window->ShowFolder(texts);
       QDir().mkpath(QStringLiteral(BRONDAVOX_SCREENSHOT_DIR));
       EXPECT_TRUE(window->grab().save(QStringLiteral(BRONDAVOX_SCREENSHOT_DIR "/") + QLatin1String(look.file)));
       click("scBtn_Cancel");
