@@ -329,9 +329,16 @@ void TFrmEditDoc::buildWindow() {
 
 void TFrmEditDoc::refreshGlyphs() {
   if (CloseButton == nullptr || sGBtn_StopTTS == nullptr) return;  // not built yet
+  // Without a style sheet the top bar takes the selection's colours of the palette in force; a
+  // style sheet that dresses the title bar paints over them.
+  QPalette bar = palette();
+  bar.setColor(QPalette::Window, palette().color(QPalette::Highlight));
+  bar.setColor(QPalette::WindowText, palette().color(QPalette::HighlightedText));
+  FTopBar->setPalette(bar);
   sGBtn_PlayTTS->setIcon(glyphIcon(TGlyph::Play, sGBtn_PlayTTS->palette().color(QPalette::ButtonText)));
   sGBtn_StopTTS->setIcon(glyphIcon(TGlyph::Stop, sGBtn_StopTTS->palette().color(QPalette::ButtonText)));
-  CloseButton->setIcon(glyphIcon(TGlyph::Close, scLbl_MainTitle->palette().color(scLbl_MainTitle->foregroundRole())));
+  scLbl_MainTitle->ensurePolished();
+  CloseButton->setIcon(glyphIcon(TGlyph::Close, scLbl_MainTitle->palette().color(QPalette::WindowText)));
 }
 
 void TFrmEditDoc::changeEvent(QEvent* event) {
@@ -342,16 +349,14 @@ void TFrmEditDoc::changeEvent(QEvent* event) {
 
 QWidget* TFrmEditDoc::buildTopBar() {
   FTopBar = new QWidget(FFrame);
-  FTopBar->setObjectName(QStringLiteral("EditDocTopBar"));
+  // The same name as the main window's title bar, so every look dresses both alike.
+  FTopBar->setObjectName(QStringLiteral("scTitleBar"));
   FTopBar->setAutoFillBackground(true);
-  FTopBar->setBackgroundRole(QPalette::Highlight);
-  FTopBar->setForegroundRole(QPalette::HighlightedText);
   FTopBar->setFixedHeight(40);
   auto* layout = new QHBoxLayout(FTopBar);
   layout->setContentsMargins(14, 0, 6, 0);
 
   scLbl_MainTitle = makeLabel("scLbl_MainTitle", QString(), FTopBar);
-  scLbl_MainTitle->setForegroundRole(QPalette::HighlightedText);
   QFont titleFont = scLbl_MainTitle->font();
   titleFont.setPointSizeF(titleFont.pointSizeF() + 2);
   titleFont.setBold(true);
