@@ -328,7 +328,8 @@ void TFrmEditDoc::buildWindow() {
 }
 
 void TFrmEditDoc::refreshGlyphs() {
-  if (CloseButton == nullptr || sGBtn_StopTTS == nullptr) return;  // not built yet
+  if (CloseButton == nullptr || sGBtn_StopTTS == nullptr || FRefreshingGlyphs) return;  // not built yet
+  FRefreshingGlyphs = true;
   // Without a style sheet the top bar takes the selection's colours of the palette in force; a
   // style sheet that dresses the title bar paints over them.
   QPalette bar = palette();
@@ -337,8 +338,8 @@ void TFrmEditDoc::refreshGlyphs() {
   FTopBar->setPalette(bar);
   sGBtn_PlayTTS->setIcon(glyphIcon(TGlyph::Play, sGBtn_PlayTTS->palette().color(QPalette::ButtonText)));
   sGBtn_StopTTS->setIcon(glyphIcon(TGlyph::Stop, sGBtn_StopTTS->palette().color(QPalette::ButtonText)));
-  scLbl_MainTitle->ensurePolished();
   CloseButton->setIcon(glyphIcon(TGlyph::Close, scLbl_MainTitle->palette().color(QPalette::WindowText)));
+  FRefreshingGlyphs = false;
 }
 
 void TFrmEditDoc::changeEvent(QEvent* event) {
@@ -434,11 +435,13 @@ QWidget* TFrmEditDoc::buildEditorColumn() {
   sGBtn_PlayTTS->setObjectName(QStringLiteral("sGBtn_PlayTTS"));
   sGBtn_PlayTTS->setToolTip(QStringLiteral("试听文稿合成效果"));
   connect(sGBtn_PlayTTS, &QPushButton::clicked, this, [this] { sGBtn_PlayTTSClick(); });
+  sGBtn_PlayTTS->installEventFilter(this);
   voiceRow->addWidget(sGBtn_PlayTTS);
   sGBtn_StopTTS = new QPushButton(QStringLiteral("停止"), column);
   sGBtn_StopTTS->setObjectName(QStringLiteral("sGBtn_StopTTS"));
   sGBtn_StopTTS->setToolTip(QStringLiteral("停止文稿试听"));
   connect(sGBtn_StopTTS, &QPushButton::clicked, this, [this] { sGBtn_StopTTSClick(); });
+  sGBtn_StopTTS->installEventFilter(this);
   voiceRow->addWidget(sGBtn_StopTTS);
   layout->addLayout(voiceRow);
 
@@ -605,8 +608,6 @@ void TFrmEditDoc::ShowEditDocument(const TPeddleItem& item) {
 
 void TFrmEditDoc::showModal() {
   setWindowTitle(FLogic->Caption());
-  ensurePolished();
-  refreshGlyphs();
   loadFromLogic();
   centreOnParent();
   // Files written since the last showing are listed.
@@ -908,6 +909,12 @@ void TFrmEditDoc::selectTreeFolder(const QString& folder) {
 // ---- dragging the borderless window by its top bar ----
 
 bool TFrmEditDoc::eventFilter(QObject* watched, QEvent* event) {
+  // The glyphs take the colour of the text beside them, which a look (or its style sheet, when
+  // it polishes each control) sets control by control.
+  if ((watched == sGBtn_PlayTTS || watched == sGBtn_StopTTS || watched == scLbl_MainTitle) &&
+      (event->type() == QEvent::PaletteChange || event->type() == QEvent::Polish)) {
+    refreshGlyphs();
+  }
   if (watched == scLbl_MainTitle || watched == FTopBar) {
     switch (event->type()) {
       case QEvent::MouseButtonPress: {

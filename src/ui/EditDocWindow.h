@@ -86,7 +86,7 @@ class TFrmEditDoc : public QDialog, public TDocEditorWindow {
   // The preview player (for the tests: whether a preview is sounding).
   const TBAudioEngine& PreviewPlayer() const { return *FPreviewPlayer; }
 
-  // The top bar drags the borderless window.
+  // The top bar drags the borderless window; the glyphs follow the colours of their controls.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  public slots:
@@ -176,6 +176,7 @@ class TFrmEditDoc : public QDialog, public TDocEditorWindow {
   QString FListedFolder;
   bool FBusy = false;         // OK is making the document
   bool FPreviewStarted = false;  // a preview may be speaking
+  bool FRefreshingGlyphs = false;
   bool FShowingLogic = false;  // the controls are being set from the logic
   int FMemoLengthChars = 0;   // the text box's length after the last change it accepted
   QPoint FDragOffset;
