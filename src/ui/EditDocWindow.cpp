@@ -711,8 +711,13 @@ void TFrmEditDoc::CloseButtonClick() {
 void TFrmEditDoc::reject() { scBtn_CancelClick(); }
 
 void TFrmEditDoc::sGBtn_PlayTTSClick() {
+  // The service's answers come while the window keeps taking clicks: a second synthesis, or a
+  // cancel removing the files, must wait until this one is over.
+  if (FBusy) return;
   syncToLogic();
+  FBusy = true;
   const TEditorResult result = FLogic->sGBtn_PlayTTSClick();
+  FBusy = false;
   if (result.Ok) {
     FPreviewStarted = true;
     return;

@@ -174,7 +174,7 @@ class TFrmEditDoc : public QDialog, public TDocEditorWindow {
   QPushButton* scBtn_Cancel = nullptr;
 
   QString FListedFolder;
-  bool FBusy = false;         // OK is making the document
+  bool FBusy = false;         // OK or a preview is synthesizing; the window takes no new action
   bool FPreviewStarted = false;  // a preview may be speaking
   bool FRefreshingGlyphs = false;
   bool FShowingLogic = false;  // the controls are being set from the logic

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSlider>
 #include <QStyleFactory>
 #include <QTimer>
@@ -30,6 +31,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "TestSupport.h"
 #include "app/AppCore.h"
 #include "audio/AudioSystem.h"
@@ -38,6 +41,7 @@
 #include "common/FileNames.h"
 #include "common/GbkText.h"
 #include "common/Guid.h"
+#include "common/ProgramHome.h"
 #include "documents/DocumentList.h"
 #include "documents/DocumentText.h"
 #include "speech/DocEditor.h"
@@ -411,6 +415,60 @@ TEST_F(EditDocWindowTest, EditingADocumentUpdatesItsRow) {
     EXPECT_EQ(child<QComboBox>("scCB_Title")->currentText(), QStringLiteral("开业促销"));
     click("CloseButton");
   });
+}
+
+TEST_F(EditDocWindowTest, AnOnlineDocumentTakesNoSecondActionWhileTheServiceAnswers) {
+#ifndef MSC_STANDIN_PATH
+  GTEST_SKIP() << "no stand-in client library";
+#else
+  // The service through our stand-in library in the program home, with an application id.
+  const QString plugins = ProgramHomePath() + QStringLiteral("Plugins/");
+  const QString library = plugins + QStringLiteral("libmsc.so");
+  ASSERT_TRUE(MakeFolders(plugins));
+  ASSERT_TRUE(writeFileBytes(library, readFileBytes(QStringLiteral(MSC_STANDIN_PATH))));
+  ASSERT_EQ(::chmod(EncodeFileName(library).constData(), 0755), 0);
+  QSettings(QStringLiteral("Orvane"), QStringLiteral("Hawkora")).setValue(QStringLiteral("OnlineAppID"), QStringLiteral("5a1b2c3d"));
+  const QString calls = bvx::test::makeTempDir(QStringLiteral("calls")) + QStringLiteral("/calls.txt");
+  qputenv("BVX_MSC_STANDIN_LOG", EncodeFileName(calls));
+  // The library is the process's: the old window releases it before the new one loads it.
+  window.reset();
+  window = std::make_unique<TFrmEditDoc>(*core, audio, bvx::speech::EspeakEngine().voices(), &mainWindow);
+
+  TPeddleItem shown;
+  bool firedWhileMaking = false;
+  QString titleMeanwhile;
+  runNew([&] {
+    shown = window->Logic().PeddleItem();
+    chooseVoice(kOnlineXiaoping);
+    typeText(QStringLiteral("欢迎光临本店，全场八折"));
+    // The operator presses on while the service answers: preview, close and Escape do nothing.
+    QTimer::singleShot(0, window.get(), [&] {
+      firedWhileMaking = !child<QAbstractButton>("scBtn_OK")->isEnabled();
+      titleMeanwhile = child<QLabel>("scLbl_MainTitle")->text();
+      if (!firedWhileMaking) return;
+      EXPECT_FALSE(child<QAbstractButton>("CloseButton")->isEnabled());
+      EXPECT_FALSE(child<QAbstractButton>("scBtn_Cancel")->isEnabled());
+      click("sGBtn_PlayTTS");
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(window.get(), &escape);
+    });
+    click("scBtn_OK");
+  });
+  window.reset();
+  qunsetenv("BVX_MSC_STANDIN_LOG");
+  QSettings(QStringLiteral("Orvane"), QStringLiteral("Hawkora")).remove(QStringLiteral("OnlineAppID"));
+  EXPECT_TRUE(RemoveFileInside(library, plugins));
+
+  EXPECT_TRUE(firedWhileMaking);
+  EXPECT_EQ(titleMeanwhile, QStringLiteral("新建文稿 - 正在生成文稿......请稍候"));
+  EXPECT_TRUE(exists(docFile(shown)));
+  EXPECT_TRUE(bvx::speech::SpeechWavProblem(readFileBytes(wavFile(shown))).isEmpty());
+  ASSERT_EQ(core->DocList().Count(), 1);
+  EXPECT_TRUE(core->DocList().Row(0).Data->OnLine());
+  EXPECT_EQ(core->DocList().Row(0).SubItem, QStringLiteral("小萍"));
+  // One session: the preview pressed meanwhile started none.
+  EXPECT_EQ(QString::fromUtf8(readFileBytes(calls)).count(QStringLiteral("QTTSSessionBegin")), 1);
+#endif
 }
 
 TEST_F(EditDocWindowTest, PreviewPlaysAndStops) {
