@@ -32,6 +32,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "app/AppCore.h"
@@ -685,6 +686,58 @@ TEST_F(EditDocWindowTest, FileListAndLoadingALongTextFile) {
     emit list->itemDoubleClicked(list->item(0));
     EXPECT_EQ(window->ListedFolder(), dir + QStringLiteral("/子文件夹"));
     EXPECT_EQ(list->count(), 0);
+    click("scBtn_Cancel");
+  });
+}
+
+TEST_F(EditDocWindowTest, EntriesThatAreNoTextFileLeaveTheTextAsItWas) {
+  const QString dir = bvx::test::makeTempDir(QStringLiteral("odd"));
+  const auto bytes = [&dir](const QString& name) { return EncodeFileName(dir + QLatin1Char('/') + name); };
+  ASSERT_EQ(::mkfifo(bytes(QStringLiteral("管道.txt")).constData(), 0644), 0);
+  ASSERT_EQ(::symlink("nowhere.txt", bytes(QStringLiteral("断链.txt")).constData()), 0);
+  ASSERT_TRUE(MakeFolders(dir + QStringLiteral("/目录.txt")));
+  ASSERT_EQ(::symlink(bytes(QStringLiteral("目录.txt")).constData(), bytes(QStringLiteral("link-to-folder")).constData()), 0);
+  struct Case {
+    const char* name;
+    QString entry;
+    bool folder;
+    QString reason;  // empty: nothing is loaded and nothing said
+  };
+  const Case cases[] = {
+      {"a FIFO", QStringLiteral("管道.txt"), false, QStringLiteral("not a regular file")},
+      {"a dangling link", QStringLiteral("断链.txt"), false, QStringLiteral("no such file")},
+      {"a folder named like a text", QStringLiteral("目录.txt"), true, {}},
+      {"a link to a folder", QStringLiteral("link-to-folder"), true, {}},
+  };
+  runNew([&] {
+    window->ShowFolder(dir);
+    auto* list = child<QListWidget>("scShellLV");
+    auto* memo = child<QPlainTextEdit>("scMemo_Doc");
+    typeText(QStringLiteral("原有内容"));
+    ASSERT_EQ(list->count(), 4);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const QList<QListWidgetItem*> found = list->findItems(c.entry, Qt::MatchExactly);
+      ASSERT_EQ(found.size(), 1);
+      // Folders first.
+      EXPECT_EQ(list->row(found.first()) < 2, c.folder);
+      list->setCurrentItem(found.first());
+      BoxSeen box;
+      if (!c.reason.isEmpty()) answerNextBox(&box);
+      click("scBtn_LoadFile");
+      EXPECT_EQ(box.seen, !c.reason.isEmpty());
+      EXPECT_TRUE(box.text.contains(c.reason)) << box.text.toStdString();
+      if (box.seen) {
+        EXPECT_TRUE(box.text.startsWith(QStringLiteral("文稿内容载入失败："))) << box.text.toStdString();
+      }
+      EXPECT_EQ(memo->toPlainText(), QStringLiteral("原有内容"));
+    }
+
+    // A folder that cannot be read says why in the list.
+    window->ShowFolder(dir + QStringLiteral("/gone"));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("无法打开此文件夹：no such file"));
+    EXPECT_EQ(list->item(0)->flags(), Qt::NoItemFlags);
     click("scBtn_Cancel");
   });
 }
