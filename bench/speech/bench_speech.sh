@@ -7,8 +7,7 @@
 # Usage: bench_speech.sh [PATH/TO/brondavox-cli] [RUNS]
 # Prints the median wall time of each over RUNS runs taken in turn (A B A B ...) after one warm-up,
 # and the ratio of the medians (target: at most 1.2). Beside it, the bare start of each program
-# (`brondavox-cli --version`, `espeak-ng --version`) and the ratio of what is left: the tool shares
-# one executable with the audio commands, whose FFmpeg libraries load at every start.
+# (`brondavox-cli --version`, `espeak-ng --version`) and the ratio of what is left after it.
 set -euo pipefail
 cli="${1:-$(dirname "$0")/../../build/src/cli/brondavox-cli}"
 runs=${2:-11}

@@ -25,19 +25,24 @@ namespace {
 constexpr std::array<int, 21> kRateWordsPerMinute = {80,  80,  80,  90,  100, 110, 120, 130, 145, 160, 175,
                                                      195, 210, 230, 255, 275, 300, 330, 360, 395, 435};
 
-// The samples of the speech being made. Touched only on the engine's thread, where the library
-// calls back.
+// Where the speech being made goes. Touched only on the engine's thread, where the library calls
+// back.
 struct SynthTarget {
-  std::vector<std::int16_t>* samples = nullptr;
+  const LocalSpeechSink* sink = nullptr;
+  int sampleRate = 0;
   const std::atomic<std::uint64_t>* purgeGeneration = nullptr;
   std::uint64_t generation = 0;
+  bool refused = false;  // the sink stopped the speech
 };
 SynthTarget g_target;
 
 int OnSynthesized(short* wav, int count, espeak_EVENT* /*events*/) {
-  if (!g_target.samples) return 1;
+  if (!g_target.sink || g_target.refused) return 1;
   if (g_target.purgeGeneration->load(std::memory_order_relaxed) != g_target.generation) return 1;  // purged: stop now
-  if (wav && count > 0) g_target.samples->insert(g_target.samples->end(), wav, wav + count);
+  if (wav && count > 0 && !(*g_target.sink)(wav, static_cast<std::size_t>(count), g_target.sampleRate)) {
+    g_target.refused = true;
+    return 1;
+  }
   return 0;
 }
 
@@ -95,6 +100,24 @@ class Engine final : public LocalSpeechEngine {
       }
       if (done) done(ok, std::move(pcm), std::move(error));
     });
+  }
+
+  bool speakTo(const LocalSpeakJob& job, const LocalSpeechSink& sink, QString* error) override {
+    std::promise<void> finished;
+    auto finishedFuture = finished.get_future();
+    bool ok = false;
+    post([&](bool purged) {
+      QString reason;
+      if (purged) {
+        reason = SpeechPurgedText();
+      } else {
+        ok = synthesizeTo(job, sink, &reason);
+      }
+      if (error) *error = reason;
+      finished.set_value();
+    });
+    finishedFuture.wait();
+    return ok;
   }
 
   void purge() override { FPurgeGeneration.fetch_add(1); }
@@ -183,6 +206,21 @@ class Engine final : public LocalSpeechEngine {
   }
 
   bool synthesize(const LocalSpeakJob& job, SpeechPcm* pcm, QString* error) {
+    pcm->sampleRate = FSampleRate;
+    pcm->samples.clear();
+    // Room for about a second of speech per two bytes of text, reserved but not touched: the
+    // voice is appended without the copies a growing buffer would make.
+    pcm->samples.reserve(static_cast<std::size_t>(FSampleRate) * (static_cast<std::size_t>(job.ssml.size()) + 4));
+    const LocalSpeechSink append = [pcm](const std::int16_t* samples, std::size_t count, int) {
+      pcm->samples.insert(pcm->samples.end(), samples, samples + count);
+      return true;
+    };
+    if (synthesizeTo(job, append, error)) return true;
+    pcm->samples.clear();
+    return false;
+  }
+
+  bool synthesizeTo(const LocalSpeakJob& job, const LocalSpeechSink& sink, QString* error) {
     if (!FReady) {
       *error = FInitError;
       return false;
@@ -196,15 +234,17 @@ class Engine final : public LocalSpeechEngine {
     // The pitch comes from the markup; the voice's own setting stays at its middle.
     espeak_SetParameter(espeakPITCH, 50, 0);
     const QByteArray utf8 = job.ssml.toUtf8();
-    pcm->sampleRate = FSampleRate;
-    pcm->samples.clear();
-    g_target = {&pcm->samples, &FPurgeGeneration, FCurrentGeneration};
+    g_target = {&sink, FSampleRate, &FPurgeGeneration, FCurrentGeneration, false};
     const espeak_ERROR status = espeak_Synth(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0, POS_CHARACTER,
                                              0, espeakCHARS_UTF8 | espeakSSML, nullptr, nullptr);
+    const bool refused = g_target.refused;
     g_target = {};
     if (FPurgeGeneration.load() != FCurrentGeneration) {
       *error = SpeechPurgedText();
-      pcm->samples.clear();
+      return false;
+    }
+    if (refused) {
+      *error = QStringLiteral("语音合成被中止");
       return false;
     }
     if (status != EE_OK) {

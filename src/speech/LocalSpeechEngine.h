@@ -38,6 +38,9 @@ inline QString SpeechPurgedText() { return QStringLiteral("语音合成已停止
 
 using LocalSpeakDone = std::function<void(bool ok, SpeechPcm pcm, QString error)>;
 
+// Takes the speech as it is made: mono samples at `sampleRate`; false stops the speech.
+using LocalSpeechSink = std::function<bool(const std::int16_t* samples, std::size_t count, int sampleRate)>;
+
 class LocalSpeechEngine {
  public:
   virtual ~LocalSpeechEngine() = default;
@@ -50,6 +53,16 @@ class LocalSpeechEngine {
   // Speaks `job` and waits for the end; false with a reason when the engine fails or the speech
   // is purged meanwhile. Any thread but the engine's own.
   virtual bool speak(const LocalSpeakJob& job, SpeechPcm* pcm, QString* error) = 0;
+  // Speaks `job` into `sink`, which runs on the engine's thread piece by piece while this call
+  // waits for the end; false with a reason when the engine fails, the sink stops it or the speech
+  // is purged meanwhile. Nothing of the speech is held whole. Any thread but the engine's own.
+  virtual bool speakTo(const LocalSpeakJob& job, const LocalSpeechSink& sink, QString* error) {
+    SpeechPcm pcm;
+    if (!speak(job, &pcm, error)) return false;
+    if (pcm.samples.empty() || sink(pcm.samples.data(), pcm.samples.size(), pcm.sampleRate)) return true;
+    if (error) *error = QStringLiteral("语音合成被中止");
+    return false;
+  }
   // Speaks `job` in the background and returns at once; `done` runs on the engine's thread when
   // the speech is made, purged or failed. Any thread.
   virtual void speakAsync(const LocalSpeakJob& job, LocalSpeakDone done) = 0;

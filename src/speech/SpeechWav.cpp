@@ -12,13 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
-}
 
 #include "common/FileNames.h"
+#include "speech/Resampler.h"
 
 namespace bvx::speech {
 
@@ -46,57 +42,65 @@ std::uint16_t getU16(const QByteArray& bytes, qsizetype at) {
                                     (static_cast<std::uint8_t>(bytes.at(at + 1)) << 8));
 }
 
-struct SwrFree {
-  void operator()(SwrContext* context) const { swr_free(&context); }
-};
 
-// The voice at the file's rate, as floats at full scale 1.0, the headroom already taken off.
-bool Resample(const SpeechPcm& pcm, int targetRate, std::vector<float>* out, QString* error) {
-  const auto toFloat = [](std::int16_t sample) { return static_cast<float>(sample / 32768.0 * kSpeechHeadroomGain); };
-  out->clear();
-  if (targetRate == pcm.sampleRate) {
-    out->reserve(pcm.samples.size());
-    for (std::int16_t sample : pcm.samples) out->push_back(toFloat(sample));
-    return true;
-  }
-  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-  SwrContext* raw = nullptr;
-  if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, targetRate, &mono, AV_SAMPLE_FMT_FLT, pcm.sampleRate, 0,
-                          nullptr) < 0 ||
-      !raw) {
-    *error = QStringLiteral("无法建立重采样");
-    return false;
-  }
-  std::unique_ptr<SwrContext, SwrFree> context(raw);
-  if (swr_init(context.get()) < 0) {
-    *error = QStringLiteral("无法建立重采样");
-    return false;
-  }
-  const std::int64_t expected =
-      av_rescale_rnd(static_cast<std::int64_t>(pcm.samples.size()), targetRate, pcm.sampleRate, AV_ROUND_UP);
-  out->reserve(static_cast<std::size_t>(expected) + 256);
-  // Fed in blocks: handed a whole document at once, the resampler is more than ten times slower.
-  constexpr std::size_t kBlockFrames = 4096;
-  std::vector<float> block(kBlockFrames);
-  std::vector<float> produced(static_cast<std::size_t>(swr_get_out_samples(context.get(), kBlockFrames)) + 256);
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t count = std::min(kBlockFrames, pcm.samples.size() - at);
-    for (std::size_t i = 0; i < count; ++i) block[i] = toFloat(pcm.samples[at + i]);
-    at += count;
-    const auto* in = reinterpret_cast<const std::uint8_t*>(block.data());
-    auto* dest = reinterpret_cast<std::uint8_t*>(produced.data());
-    // An empty block tells the resampler that the input has ended, and it gives back its last frames.
-    const int made = swr_convert(context.get(), &dest, static_cast<int>(produced.size()), count > 0 ? &in : nullptr,
-                                 static_cast<int>(count));
-    if (made < 0) {
-      *error = QStringLiteral("重采样失败");
-      return false;
+// One frame as the file's 16-bit sample: clamped, moved into the positive range and truncated,
+// which rounds half up. A library round per sample costs more than the resampling itself, while
+// this form runs in vector instructions.
+inline std::uint16_t sample16(float frame, float gain) {
+  const int offset = static_cast<int>(std::clamp(frame * gain * 32768.0f, -32768.0f, 32767.0f) + 32768.5f);
+  return static_cast<std::uint16_t>(offset - 32768);
+}
+
+inline std::uint8_t sample8(float frame, float gain) {
+  return static_cast<std::uint8_t>(static_cast<int>(std::clamp(frame * gain * 128.0f + 128.0f, 0.0f, 255.0f) + 0.5f));
+}
+
+// Appends frames (floats at full scale 1.0) to `dest` in the file's sample format, the one value
+// of a frame in each channel; returns the position after them. Samples are little-endian.
+std::uint8_t* putFrames(const float* frames, std::size_t count, float gain, const TWavFormat& format,
+                        std::uint8_t* dest) {
+  if (format.bitsPerSample == 8) {
+    if (format.channels == 1) {
+      for (std::size_t i = 0; i < count; ++i) dest[i] = sample8(frames[i], gain);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) dest[2 * i] = dest[2 * i + 1] = sample8(frames[i], gain);
     }
-    out->insert(out->end(), produced.begin(), produced.begin() + made);
-    if (count == 0 && made == 0) break;
+    return dest + count * static_cast<std::size_t>(format.channels);
   }
-  return true;
+  if (format.channels == 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint16_t bits = sample16(frames[i], gain);
+      dest[2 * i] = static_cast<std::uint8_t>(bits & 0xFF);
+      dest[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint16_t bits = sample16(frames[i], gain);
+      dest[4 * i] = dest[4 * i + 2] = static_cast<std::uint8_t>(bits & 0xFF);
+      dest[4 * i + 1] = dest[4 * i + 3] = static_cast<std::uint8_t>(bits >> 8);
+    }
+  }
+  return dest + count * 2 * static_cast<std::size_t>(format.channels);
+}
+
+// Measures samples of a file's data: the largest magnitude in steps and how many sit at the
+// extreme values of their width.
+void measureSamples(const std::uint8_t* p, std::size_t samples, int sampleBytes, int* peakSteps,
+                    std::int64_t* fullScaleSamples) {
+  int peak = *peakSteps;
+  std::int64_t full = 0;
+  for (std::size_t i = 0; i < samples; ++i) {
+    if (sampleBytes == 1) {
+      peak = std::max(peak, std::abs(static_cast<int>(p[i]) - 128));
+      full += (p[i] == 0 || p[i] == 255) ? 1 : 0;
+    } else {
+      const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
+      peak = std::max(peak, std::abs(static_cast<int>(value)));
+      full += (value == 32767 || value == -32768) ? 1 : 0;
+    }
+  }
+  *peakSteps = peak;
+  *fullScaleSamples += full;
 }
 
 }  // namespace
@@ -136,37 +140,136 @@ QByteArray WavHeaderBytes(const TWavFormat& format, std::uint32_t dataBytes) {
   return header;
 }
 
+struct TSpeechWavStream::State {
+  TWavFormat format;
+  Output output;
+  int inputRate = 0;
+  std::unique_ptr<TSpeechResampler> resampler;  // none while the rates are equal
+  std::vector<float> input;                     // one block of the engine's samples
+  std::vector<float> frames;                    // the same block at the file's rate
+  std::vector<std::uint8_t> bytes;            // the same block in the file's samples
+  std::uint64_t dataBytes = 0;
+  int peakSteps = 0;
+  std::int64_t fullScaleSamples = 0;
+  QString error;
+  bool finished = false;
+};
+
+namespace {
+
+constexpr std::size_t kStreamBlockFrames = 4096;
+
+}  // namespace
+
+TSpeechWavStream::TSpeechWavStream(const TWavFormat& format, Output output) : FState(std::make_unique<State>()) {
+  FState->format = format;
+  FState->output = std::move(output);
+  if (format.sampleRate <= 0 || (format.bitsPerSample != 8 && format.bitsPerSample != 16) ||
+      (format.channels != 1 && format.channels != 2))
+    FState->error = QStringLiteral("语音格式无效");
+}
+
+TSpeechWavStream::~TSpeechWavStream() = default;
+
+bool TSpeechWavStream::emitFrames(std::size_t frameCount) {
+  State& state = *FState;
+  if (frameCount == 0) return true;
+  const std::uint64_t blockBytes = frameCount * static_cast<std::uint64_t>(state.format.blockAlignBytes());
+  if (state.dataBytes + blockBytes > 0xFFFFFFFFu - 36) {
+    state.error = QStringLiteral("语音太长，超出WAV文件的大小");
+    return false;
+  }
+  state.bytes.resize(static_cast<std::size_t>(blockBytes));
+  putFrames(state.frames.data(), frameCount, static_cast<float>(kSpeechHeadroomGain), state.format, state.bytes.data());
+  const int sampleBytes = state.format.bitsPerSample / 8;
+  measureSamples(state.bytes.data(), state.bytes.size() / static_cast<std::size_t>(sampleBytes), sampleBytes,
+                 &state.peakSteps, &state.fullScaleSamples);
+  if (!state.output(state.bytes.data(), state.bytes.size())) {
+    if (state.error.isEmpty()) state.error = QStringLiteral("语音文件写入失败");
+    return false;
+  }
+  state.dataBytes += blockBytes;
+  return true;
+}
+
+bool TSpeechWavStream::write(const std::int16_t* samples, std::size_t count, int inputRate) {
+  State& state = *FState;
+  if (!state.error.isEmpty() || state.finished) return false;
+  if (state.inputRate == 0) {
+    if (inputRate <= 0) {
+      state.error = QStringLiteral("语音格式无效");
+      return false;
+    }
+    state.inputRate = inputRate;
+    if (inputRate != state.format.sampleRate)
+      state.resampler = std::make_unique<TSpeechResampler>(inputRate, state.format.sampleRate);
+  } else if (inputRate != state.inputRate) {
+    state.error = QStringLiteral("语音格式无效");
+    return false;
+  }
+  for (std::size_t at = 0; at < count; at += kStreamBlockFrames) {
+    const std::size_t block = std::min(kStreamBlockFrames, count - at);
+    state.input.resize(block);
+    for (std::size_t i = 0; i < block; ++i) state.input[i] = static_cast<float>(samples[at + i]) / 32768.0f;
+    if (!state.resampler) {
+      state.frames.swap(state.input);
+    } else {
+      state.frames.clear();
+      state.resampler->process(state.input.data(), block, &state.frames);
+    }
+    if (!emitFrames(state.frames.size())) return false;
+  }
+  return true;
+}
+
+bool TSpeechWavStream::finish() {
+  State& state = *FState;
+  if (!state.error.isEmpty()) return false;
+  if (state.finished) return true;
+  state.finished = true;
+  if (!state.resampler) return true;
+  // No more input: the filter gives back the frames it still holds.
+  state.frames.clear();
+  state.resampler->finish(&state.frames);
+  return emitFrames(state.frames.size());
+}
+
+QString TSpeechWavStream::error() const { return FState->error; }
+
+std::uint32_t TSpeechWavStream::dataBytes() const { return static_cast<std::uint32_t>(FState->dataBytes); }
+
+WavAudioSummary TSpeechWavStream::summary() const {
+  const State& state = *FState;
+  WavAudioSummary summary;
+  summary.format = state.format;
+  if (state.format.blockAlignBytes() > 0)
+    summary.frames = static_cast<std::int64_t>(state.dataBytes / static_cast<std::uint64_t>(state.format.blockAlignBytes()));
+  summary.peak = state.peakSteps / (state.format.bitsPerSample == 8 ? 128.0 : 32768.0);
+  summary.fullScaleSamples = state.fullScaleSamples;
+  return summary;
+}
+
 bool SpeechToWavBytes(const SpeechPcm& pcm, const TWavFormat& format, QByteArray* wav, QString* error) {
-  if (pcm.sampleRate <= 0 || format.sampleRate <= 0 || (format.bitsPerSample != 8 && format.bitsPerSample != 16) ||
-      (format.channels != 1 && format.channels != 2)) {
+  if (pcm.sampleRate <= 0) {
     *error = QStringLiteral("语音格式无效");
     return false;
   }
-  std::vector<float> frames;
-  if (!Resample(pcm, format.sampleRate, &frames, error)) return false;
-  const std::uint64_t dataBytes = static_cast<std::uint64_t>(frames.size()) * format.blockAlignBytes();
-  if (dataBytes > 0xFFFFFFFFu - 36) {
-    *error = QStringLiteral("语音太长，超出WAV文件的大小");
+  QByteArray out = WavHeaderBytes(format, 0);
+  const std::uint64_t expectedBytes =
+      (static_cast<std::uint64_t>(pcm.samples.size()) * static_cast<std::uint64_t>(std::max(format.sampleRate, 0)) /
+           static_cast<std::uint64_t>(pcm.sampleRate) + 256) * static_cast<std::uint64_t>(std::max(format.blockAlignBytes(), 0));
+  if (expectedBytes < 0xFFFFFFFFu) out.reserve(static_cast<qsizetype>(44 + expectedBytes));
+  TSpeechWavStream stream(format, [&out](const std::uint8_t* bytes, std::size_t count) {
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(count));
+    return true;
+  });
+  if (!stream.write(pcm.samples.data(), pcm.samples.size(), pcm.sampleRate) || !stream.finish()) {
+    *error = stream.error();
     return false;
   }
-  QByteArray out = WavHeaderBytes(format, static_cast<std::uint32_t>(dataBytes));
-  const qsizetype headerBytes = out.size();
-  out.resize(headerBytes + static_cast<qsizetype>(dataBytes));
-  char* dest = out.data() + headerBytes;
-  for (float frame : frames) {
-    const double value = std::clamp(static_cast<double>(frame), -1.0, 1.0);
-    for (int channel = 0; channel < format.channels; ++channel) {
-      if (format.bitsPerSample == 8) {
-        *dest++ =
-            static_cast<char>(static_cast<std::uint8_t>(std::lround(std::clamp(value * 128.0 + 128.0, 0.0, 255.0))));
-      } else {
-        const auto sample = static_cast<std::int16_t>(std::lround(std::clamp(value * 32768.0, -32768.0, 32767.0)));
-        const auto bits = static_cast<std::uint16_t>(sample);
-        *dest++ = static_cast<char>(bits & 0xFF);
-        *dest++ = static_cast<char>(bits >> 8);
-      }
-    }
-  }
+  // The header's sizes once the frames are counted.
+  const QByteArray header = WavHeaderBytes(format, stream.dataBytes());
+  std::copy(header.begin(), header.end(), out.begin());
   *wav = std::move(out);
   return true;
 }
@@ -205,21 +308,7 @@ bool SummarizeWav(const QByteArray& wav, WavAudioSummary* summary, QString* erro
       summary->frames = samples / summary->format.channels;
       const auto* p = reinterpret_cast<const std::uint8_t*>(wav.constData() + body);
       int peakSteps = 0;
-      for (qsizetype i = 0; i < samples; ++i) {
-        int steps;
-        bool full;
-        if (sampleBytes == 1) {
-          const int value = static_cast<int>(p[i]) - 128;
-          steps = std::abs(value);
-          full = p[i] == 0 || p[i] == 255;
-        } else {
-          const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
-          steps = std::abs(static_cast<int>(value));
-          full = value == 32767 || value == -32768;
-        }
-        peakSteps = std::max(peakSteps, steps);
-        if (full) ++summary->fullScaleSamples;
-      }
+      measureSamples(p, static_cast<std::size_t>(samples), sampleBytes, &peakSteps, &summary->fullScaleSamples);
       summary->peak = peakSteps / (sampleBytes == 1 ? 128.0 : 32768.0);
       return true;
     }
@@ -233,6 +322,10 @@ QString SpeechWavProblem(const QByteArray& wav) {
   WavAudioSummary summary;
   QString error;
   if (!SummarizeWav(wav, &summary, &error)) return QStringLiteral("合成的语音文件无效：") + error;
+  return SpeechWavProblem(summary);
+}
+
+QString SpeechWavProblem(const WavAudioSummary& summary) {
   if (summary.frames == 0) return QStringLiteral("合成的语音没有声音：文件里没有采样");
   if (summary.peak < kSilentPeak) return QStringLiteral("合成的语音没有声音：全部是静音");
   if (summary.fullScaleSamples > kClippedSampleLimit)
@@ -240,61 +333,121 @@ QString SpeechWavProblem(const QByteArray& wav) {
   return {};
 }
 
-bool WriteFileReplacing(const QString& path, const QByteArray& bytes, QString* error) {
-  const auto fail = [&](const QString& reason) {
-    if (error) *error = reason + QStringLiteral(": ") + path;
-    return false;
-  };
-  if (path.isEmpty()) return fail(FileErrorText(ENOENT));
+TReplacingFile::~TReplacingFile() { abandon(); }
+
+bool TReplacingFile::fail(int errorNumber, QString* error) {
+  return failText(FileErrorText(errorNumber), error);
+}
+
+bool TReplacingFile::failText(const QString& reason, QString* error) {
+  abandon();
+  if (error) *error = reason + QStringLiteral(": ") + FPath;
+  return false;
+}
+
+bool TReplacingFile::open(const QString& path, QString* error) {
+  abandon();
+  FPath = path;
+  FProblem = 0;
+  if (path.isEmpty()) return fail(ENOENT, error);
   int linkError = 0;
-  const QString target = FollowLinks(path, &linkError);
-  if (target.isEmpty()) return fail(FileErrorText(linkError));
-  const FileStatus status = StatFile(target);
+  FTarget = FollowLinks(path, &linkError);
+  if (FTarget.isEmpty()) return fail(linkError, error);
+  const FileStatus status = StatFile(FTarget);
   switch (status.kind) {
     case FileStatus::Missing:
-      if (status.errorNumber != ENOENT) return fail(FileErrorText(status.errorNumber));
+      if (status.errorNumber != ENOENT) return fail(status.errorNumber, error);
       break;
-    case FileStatus::Directory: return fail(FileErrorText(EISDIR));
+    case FileStatus::Directory: return fail(EISDIR, error);
     case FileStatus::Fifo:
-    case FileStatus::Other: return fail(QStringLiteral("not a regular file"));
+    case FileStatus::Other: return failText(QStringLiteral("not a regular file"), error);
     case FileStatus::Regular:
       // A file the operator made read-only is not replaced behind their back (root included).
-      if ((status.permissions & 0222u) == 0 || ::access(EncodeFileName(target).constData(), W_OK) != 0)
-        return fail(FileErrorText(EACCES));
+      if ((status.permissions & 0222u) == 0 || ::access(EncodeFileName(FTarget).constData(), W_OK) != 0)
+        return fail(EACCES, error);
       break;
   }
   // The temporary file lies beside the target so the rename stays on one file system.
-  const QString tempName = FolderPart(target) + QLatin1Char('.') + FileNamePart(target) + QLatin1Char('.') +
+  const QString tempName = FolderPart(FTarget) + QLatin1Char('.') + FileNamePart(FTarget) + QLatin1Char('.') +
                            QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".tmp");
-  const QByteArray tempBytes = EncodeFileName(tempName);
-  const int fd = ::open(tempBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(FileErrorText(errno));
-  if (status.isRegular()) ::fchmod(fd, static_cast<mode_t>(status.permissions));
-  int problem = 0;
-  qsizetype written = 0;
-  while (written < bytes.size() && problem == 0) {
-    const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+  FTemp = EncodeFileName(tempName);
+  FFd = ::open(FTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (FFd < 0) {
+    const int problem = errno;
+    FTemp.clear();
+    return fail(problem, error);
+  }
+  if (status.isRegular()) ::fchmod(FFd, static_cast<mode_t>(status.permissions));
+  return true;
+}
+
+bool TReplacingFile::write(const void* bytes, std::size_t count) {
+  if (FFd < 0 || FProblem != 0) return false;
+  const auto* at = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const ssize_t n = ::write(FFd, at, count);
     if (n < 0) {
-      if (errno != EINTR) problem = errno;
-    } else {
-      written += n;
+      if (errno == EINTR) continue;
+      FProblem = errno;
+      return false;
     }
+    at += n;
+    count -= static_cast<std::size_t>(n);
   }
-  if (problem == 0 && ::fsync(fd) != 0) problem = errno;
-  if (::close(fd) != 0 && problem == 0) problem = errno;
-  if (problem == 0 && ::rename(tempBytes.constData(), EncodeFileName(target).constData()) != 0) problem = errno;
-  if (problem != 0) {
-    ::unlink(tempBytes.constData());
-    return fail(FileErrorText(problem));
+  return true;
+}
+
+bool TReplacingFile::writeAt(std::uint64_t offset, const QByteArray& bytes) {
+  if (FFd < 0 || FProblem != 0) return false;
+  qsizetype written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::pwrite(FFd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written),
+                               static_cast<off_t>(offset + static_cast<std::uint64_t>(written)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FProblem = errno;
+      return false;
+    }
+    written += n;
   }
+  return true;
+}
+
+bool TReplacingFile::commit(QString* error) {
+  if (FFd < 0) return failText(FProblem != 0 ? FileErrorText(FProblem) : FileErrorText(EBADF), error);
+  int problem = FProblem;
+  if (problem == 0 && ::fsync(FFd) != 0) problem = errno;
+  if (::close(FFd) != 0 && problem == 0) problem = errno;
+  FFd = -1;
+  if (problem == 0 && ::rename(FTemp.constData(), EncodeFileName(FTarget).constData()) != 0) problem = errno;
+  if (problem != 0) return fail(problem, error);
+  FTemp.clear();
   const int folder =
-      ::open(EncodeFileName(FolderPart(target).isEmpty() ? QStringLiteral(".") : FolderPart(target)).constData(),
+      ::open(EncodeFileName(FolderPart(FTarget).isEmpty() ? QStringLiteral(".") : FolderPart(FTarget)).constData(),
              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     ::fsync(folder);
     ::close(folder);
   }
   return true;
+}
+
+QString TReplacingFile::errorText() const {
+  return FProblem != 0 ? FileErrorText(FProblem) + QStringLiteral(": ") + FPath : QString();
+}
+
+void TReplacingFile::abandon() {
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
+  if (!FTemp.isEmpty()) ::unlink(FTemp.constData());
+  FTemp.clear();
+}
+
+bool WriteFileReplacing(const QString& path, const QByteArray& bytes, QString* error) {
+  TReplacingFile file;
+  if (!file.open(path, error)) return false;
+  file.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  return file.commit(error);
 }
 
 }  // namespace bvx::speech

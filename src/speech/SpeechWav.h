@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace bvx::speech {
@@ -45,8 +47,7 @@ inline constexpr double kSpeechHeadroomGain = 0.891;
 // little-endian.
 QByteArray WavHeaderBytes(const TWavFormat& format, std::uint32_t dataBytes);
 
-// The whole WAV file of `pcm` in `format`: resampled (libswresample), lowered by the headroom,
-// a mono voice copied to both channels of a stereo file, quantised to 8 or 16 bits. False with
+// The whole WAV file of `pcm` in `format` (TSpeechWavStream below, with its header). False with
 // a reason when the speech has no sample rate or the resampler fails.
 bool SpeechToWavBytes(const SpeechPcm& pcm, const TWavFormat& format, QByteArray* wav, QString* error);
 
@@ -58,6 +59,36 @@ struct WavAudioSummary {
   double peak = 0;                    // largest sample, full scale 1.0
   std::int64_t fullScaleSamples = 0;  // samples at the extreme values of their width
 };
+// The engine's mono speech converted to a file's samples as it comes, block by block, so a document
+// is never held whole at the file's rate: resampled (libsoxr), lowered by the headroom, a mono
+// voice copied to both channels of a stereo file, quantised to 8 or 16 bits, and measured on the
+// way. Each converted block goes to `output`; the header is the caller's. One thread at a time.
+class TSpeechWavStream {
+ public:
+  // Takes a block of the file's data bytes; false stops the stream (a write that failed).
+  using Output = std::function<bool(const std::uint8_t* bytes, std::size_t count)>;
+  TSpeechWavStream(const TWavFormat& format, Output output);
+  ~TSpeechWavStream();
+  TSpeechWavStream(const TSpeechWavStream&) = delete;
+  TSpeechWavStream& operator=(const TSpeechWavStream&) = delete;
+
+  // Mono samples at `inputRate`, the same rate on every call. False once anything failed.
+  bool write(const std::int16_t* samples, std::size_t count, int inputRate);
+  // The last frames the resampler holds. False when anything failed.
+  bool finish();
+  // Why the stream stopped; empty while it goes.
+  QString error() const;
+  // The data bytes given to the output so far.
+  std::uint32_t dataBytes() const;
+  // What the converted audio holds, measured as SummarizeWav measures a file.
+  WavAudioSummary summary() const;
+
+ private:
+  struct State;
+  bool emitFrames(std::size_t frameCount);
+  std::unique_ptr<State> FState;
+};
+
 // Reads the header and measures the samples; false with a reason for a file that is not a PCM
 // WAV of 8 or 16 bits.
 bool SummarizeWav(const QByteArray& wav, WavAudioSummary* summary, QString* error);
@@ -70,6 +101,7 @@ inline constexpr std::int64_t kClippedSampleLimit = 8;
 // Why a synthesized WAV must not go to air: unreadable, no samples, silent, or clipping. Empty
 // when it is a good document.
 QString SpeechWavProblem(const QByteArray& wav);
+QString SpeechWavProblem(const WavAudioSummary& summary);
 
 // Writes `bytes` as the file `path` through a temporary file beside it, renamed into place once it
 // has reached the disk: a failure leaves no half file and whatever was there before. A link is
@@ -77,5 +109,36 @@ QString SpeechWavProblem(const QByteArray& wav);
 // are refused. False with a
 // reason (FileErrorText and the path) when it fails.
 bool WriteFileReplacing(const QString& path, const QByteArray& bytes, QString* error);
+
+// The same safe write for a file made piece by piece: open, write (and patch at an offset), then
+// commit, which brings it to the disk and renames it into place. A file not committed (a failure,
+// or the writer destroyed first) is removed and whatever was there before stays. One thread.
+class TReplacingFile {
+ public:
+  TReplacingFile() = default;
+  ~TReplacingFile();
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+  // False with a reason (FileErrorText and the path) as WriteFileReplacing gives it.
+  bool open(const QString& path, QString* error);
+  // False once a write failed; commit then reports why.
+  bool write(const void* bytes, std::size_t count);
+  bool writeAt(std::uint64_t offset, const QByteArray& bytes);
+  bool commit(QString* error);
+  // Removes the temporary file; nothing else changes.
+  void abandon();
+  // Why a write failed ("<reason>: <path>"); empty while every write went through.
+  QString errorText() const;
+
+ private:
+  bool fail(int errorNumber, QString* error);
+  bool failText(const QString& reason, QString* error);
+  QString FPath;
+  QString FTarget;
+  QByteArray FTemp;
+  int FFd = -1;
+  int FProblem = 0;
+};
 
 }  // namespace bvx::speech

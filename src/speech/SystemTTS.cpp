@@ -118,9 +118,43 @@ bool TSystemTTS::SystemTTS_To_Bytes(const TSystemTTSParams& params, const QStrin
 
 bool TSystemTTS::SystemTTS_To_Wav(const QString& path, const TSystemTTSParams& params, const QString& voiceDescription,
                                   QString* error) {
-  QByteArray wav;
-  if (!SystemTTS_To_Bytes(params, voiceDescription, &wav, error)) return false;
-  return bvx::speech::WriteFileReplacing(path, wav, error);
+  const auto fail = [&](const QString& reason) {
+    if (error) *error = reason;
+    return false;
+  };
+  if (!FReady) return fail(QStringLiteral("语音引擎没有初始化"));
+  if (params.text.isEmpty()) return fail(QStringLiteral("文稿内容为空"));
+  bvx::speech::TWavFormat format;
+  if (!bvx::speech::WavFormatForIndex(params.formatIndex, &format))
+    return fail(QStringLiteral("语音格式无效：%1").arg(params.formatIndex));
+  Select_SystemTTS_Voice(voiceDescription);
+  const bvx::speech::LocalSpeakJob job{CurrentVoice().identifier, prepare(params), std::clamp(params.rate, -10, 10),
+                                       std::clamp(params.volume, 0, 100)};
+  // The speech goes to the file as it is made: a long document is never held whole in memory,
+  // and the file appears under its name only once it is complete and checked.
+  bvx::speech::TReplacingFile file;
+  QString reason;
+  if (!file.open(path, &reason)) return fail(reason);
+  const QByteArray header = bvx::speech::WavHeaderBytes(format, 0);
+  file.write(header.constData(), static_cast<std::size_t>(header.size()));
+  bvx::speech::TSpeechWavStream stream(
+      format, [&file](const std::uint8_t* bytes, std::size_t count) { return file.write(bytes, count); });
+  const bool spoken = FEngine.speakTo(
+      job, [&stream](const std::int16_t* samples, std::size_t count, int rate) { return stream.write(samples, count, rate); },
+      &reason);
+  if (!spoken || !stream.finish()) {
+    // A write that failed is told by the file, a conversion that failed by the stream, anything
+    // else by the engine. The unfinished file goes with the writer.
+    const QString fileProblem = file.errorText();
+    if (!fileProblem.isEmpty()) return fail(fileProblem);
+    return fail(stream.error().isEmpty() ? reason : stream.error());
+  }
+  // Nothing silent or clipped goes to air.
+  const QString problem = bvx::speech::SpeechWavProblem(stream.summary());
+  if (!problem.isEmpty()) return fail(problem);
+  file.writeAt(0, bvx::speech::WavHeaderBytes(format, stream.dataBytes()));
+  if (!file.commit(&reason)) return fail(reason);
+  return true;
 }
 
 bool TSystemTTS::SystemTTS_Preview(const TSystemTTSParams& params, const QString& voiceDescription, QObject* context,

@@ -1,0 +1,140 @@
+#include "speech/Resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace bvx::speech {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Zero crossings of the sinc on each side, and the Kaiser window's shape: together about 80 dB of
+// stopband rejection with a transition band of about a tenth of the pass band.
+constexpr int kZeroCrossings = 16;
+constexpr double kKaiserBeta = 8.0;
+// The pass band ends a little below the lower Nyquist frequency so that the transition band lies
+// mostly above it, where the ear hears nothing of a voice.
+constexpr double kCutoffShare = 0.95;
+// Ratios whose reduced form needs more phases than this share the nearest of this many.
+constexpr std::int64_t kMaxPhases = 1024;
+
+double besselI0(double x) {
+  double sum = 1.0;
+  double term = 1.0;
+  for (int k = 1; k < 40; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+    if (term < sum * 1e-12) break;
+  }
+  return sum;
+}
+
+}  // namespace
+
+TSpeechResampler::TSpeechResampler(int inputRate, int outputRate) {
+  const std::int64_t common = std::gcd<std::int64_t>(inputRate, outputRate);
+  FUp = outputRate / common;
+  FDown = inputRate / common;
+  FPhases = std::min(FUp, kMaxPhases);
+  // The filter's cut-off, as a share of the input's Nyquist frequency.
+  const double cutoff = kCutoffShare * std::min(1.0, static_cast<double>(outputRate) / inputRate);
+  const int halfTaps = static_cast<int>(std::ceil(kZeroCrossings / cutoff));
+  // A whole number of eight-float lanes; the taps past the window are zero.
+  FTaps = static_cast<std::size_t>((2 * halfTaps + 7) / 8 * 8);
+  FTable.resize(static_cast<std::size_t>(FPhases) * FTaps);
+  const double windowNorm = besselI0(kKaiserBeta);
+  for (std::int64_t phase = 0; phase < FPhases; ++phase) {
+    // Tap k of this phase sits at input offset (k - halfTaps + 1) - fraction from the output point.
+    const double fraction = static_cast<double>(phase) / static_cast<double>(FPhases);
+    float* row = FTable.data() + static_cast<std::size_t>(phase) * FTaps;
+    double sum = 0;
+    for (std::size_t k = 0; k < FTaps; ++k) {
+      const double t = static_cast<double>(static_cast<int>(k) - halfTaps + 1) - fraction;
+      const double x = cutoff * t;
+      const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+      const double ratio = t / (halfTaps + 1.0);
+      const double window = std::abs(ratio) >= 1.0 ? 0.0 : besselI0(kKaiserBeta * std::sqrt(1.0 - ratio * ratio)) / windowNorm;
+      const double value = cutoff * sinc * window;
+      row[k] = static_cast<float>(value);
+      sum += value;
+    }
+    // Each phase passes a constant unchanged, so no phase ripples the level of a steady tone.
+    for (std::size_t k = 0; k < FTaps; ++k) row[k] = static_cast<float>(row[k] / sum);
+  }
+  // The filter's history before the first input frame is silence.
+  FHalfTaps = halfTaps;
+  FInput.assign(static_cast<std::size_t>(halfTaps - 1), 0.0f);
+  FInputBase = -static_cast<std::int64_t>(halfTaps - 1);
+}
+
+namespace {
+
+struct FilterRun {
+  const float* table;
+  std::size_t taps;
+  std::int64_t phases, up, down, halfTaps;
+  const float* input;       // input frame `inputBase` first
+  std::int64_t inputBase, available;
+};
+
+// Computes output frames from `outputFrame` on, up to `lastOutput` or as far as the input goes,
+// appending them; returns the next output frame. Built for wider vector units too and picked by
+// the processor the program runs on: this loop is nearly all of a document's conversion.
+__attribute__((target_clones("avx2", "default"))) std::int64_t runFilter(const FilterRun& run, std::int64_t outputFrame,
+                                                                       std::int64_t lastOutput, std::vector<float>* out) {
+  while (outputFrame < lastOutput) {
+    // Output frame n lies at input position n * down / up.
+    const std::int64_t position = outputFrame * run.down;
+    const std::int64_t whole = position / run.up;
+    const std::int64_t remainder = position % run.up;
+    std::int64_t first = whole - run.halfTaps + 1;
+    std::int64_t phase = run.phases == run.up ? remainder : (remainder * run.phases + run.up / 2) / run.up;
+    // A phase rounded up to a whole frame is the next frame's phase 0.
+    if (phase == run.phases) {
+      phase = 0;
+      ++first;
+    }
+    if (first + static_cast<std::int64_t>(run.taps) > run.available) break;
+    const float* row = run.table + static_cast<std::size_t>(phase) * run.taps;
+    const float* samples = run.input + (first - run.inputBase);
+    // Eight partial sums, one vector of lanes.
+    float lanes[8] = {};
+    for (std::size_t k = 0; k < run.taps; k += 8)
+      for (std::size_t lane = 0; lane < 8; ++lane) lanes[lane] += row[k + lane] * samples[k + lane];
+    out->push_back(((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7])));
+    ++outputFrame;
+  }
+  return outputFrame;
+}
+
+}  // namespace
+
+void TSpeechResampler::produce(std::vector<float>* out, std::int64_t lastOutput) {
+  const std::int64_t halfTaps = FHalfTaps;
+  const FilterRun run{FTable.data(), FTaps, FPhases, FUp, FDown, halfTaps, FInput.data(), FInputBase,
+                      FInputBase + static_cast<std::int64_t>(FInput.size())};
+  FOutputFrames = runFilter(run, FOutputFrames, lastOutput, out);
+  // Input the next output frame no longer needs is dropped.
+  const std::int64_t needed = (FOutputFrames * FDown) / FUp - halfTaps + 1;
+  const std::int64_t drop = std::clamp<std::int64_t>(needed - FInputBase, 0, static_cast<std::int64_t>(FInput.size()));
+  if (drop > 0) {
+    FInput.erase(FInput.begin(), FInput.begin() + drop);
+    FInputBase += drop;
+  }
+}
+
+void TSpeechResampler::process(const float* input, std::size_t count, std::vector<float>* out) {
+  FInput.insert(FInput.end(), input, input + count);
+  FInputFrames += static_cast<std::int64_t>(count);
+  produce(out, INT64_MAX);
+}
+
+void TSpeechResampler::finish(std::vector<float>* out) {
+  const std::int64_t total = (FInputFrames * FUp + FDown - 1) / FDown;
+  // Silence after the last frame lets the filter reach the end.
+  FInput.insert(FInput.end(), FTaps + 1, 0.0f);
+  produce(out, total);
+}
+
+}  // namespace bvx::speech
