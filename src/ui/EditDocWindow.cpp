@@ -212,7 +212,7 @@ TFrmEditDoc::TFrmEditDoc(TAppCore& core, bvx::audio::AudioSystem& audio, QWidget
 
 TFrmEditDoc::TFrmEditDoc(TAppCore& core, bvx::audio::AudioSystem& audio,
                          const QList<bvx::speech::LocalVoiceInfo>& localVoices, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), FAudio(audio) {
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setObjectName(QStringLiteral("TFrmEditDoc"));
   setModal(true);
   FTTS = std::make_unique<TSystemTTS>(bvx::speech::EspeakEngine(), audio.clock());
@@ -282,7 +282,7 @@ TFrmEditDoc::TFrmEditDoc(TAppCore& core, bvx::audio::AudioSystem& audio,
 
 TFrmEditDoc::~TFrmEditDoc() {
   // Nothing of a preview may sound or arrive once its player and engine are gone.
-  FLogic->sGBtn_StopTTSClick();
+  if (FPreviewStarted) FLogic->sGBtn_StopTTSClick();
   FLogic.reset();
   FOnline.reset();
   FLocal.reset();

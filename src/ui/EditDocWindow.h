@@ -134,7 +134,6 @@ class TFrmEditDoc : public QDialog, public TDocEditorWindow {
   void scShellTVChange(QTreeWidgetItem* item);
   void scShellLVDblClick(QListWidgetItem* item);
 
-  bvx::audio::AudioSystem& FAudio;
   std::unique_ptr<TSystemTTS> FTTS;
   std::unique_ptr<TBAudioEngine> FPreviewPlayer;
   std::unique_ptr<TLocalDocSynthesizer> FLocal;
