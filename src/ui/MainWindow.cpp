@@ -284,7 +284,11 @@ void TFrmMain::showStartupNotices() {
                                 QMessageBox::Ok, sound ? nullptr : this);
     box->setObjectName(QStringLiteral("StartupNotice"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    // The program may start with the shop's other programs; the notice stays on top without
+    // taking the keyboard from the one in use.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
   }
   FStartupNotices.clear();
 }
