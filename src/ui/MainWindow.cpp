@@ -276,12 +276,13 @@ TFrmMain::~TFrmMain() {
 }
 
 void TFrmMain::showStartupNotices() {
-  // Shown without waiting for an answer: the broadcast and the window go on meanwhile.
+  // Shown without waiting for an answer: the broadcast and the window go on meanwhile. Each belongs
+  // to the window, so none outlives it and keeps the program running after it closed.
   for (const QString& notice : std::as_const(FStartupNotices)) {
     const bool sound = notice == QStringLiteral("系统没有可用的声卡");
     auto* box = new QMessageBox(sound ? QMessageBox::Question : QMessageBox::Warning,
                                 sound ? QGuiApplication::applicationDisplayName() : kAttention, notice,
-                                QMessageBox::Ok, sound ? nullptr : this);
+                                QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("StartupNotice"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     // The program may start with the shop's other programs; the notice stays on top without
