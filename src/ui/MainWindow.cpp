@@ -1053,6 +1053,10 @@ QWidget* TFrmMain::buildMusicPane() {
     showWorkProgress(QStringLiteral("%1 %2/%3：%4").arg(verb).arg(done + 1).arg(total).arg(FileNamePart(file)), done,
                      total, true);
   });
+  connect(FMusicJob, &TMusicFileJob::Measuring, this, [this](int done, int total, const QString& file) {
+    showWorkProgress(QStringLiteral("正在读取音乐时长 %1/%2：%3").arg(done + 1).arg(total).arg(FileNamePart(file)), done,
+                     total, false);
+  });
   connect(FMusicJob, &TMusicFileJob::Finished, this, &TFrmMain::musicJobFinished);
   TMusicTagPass& pass = FCore->TagPass();
   connect(&pass, &TMusicTagPass::Progress, this, [this](int done, int total, const QString& file) {
@@ -1088,7 +1092,7 @@ void TFrmMain::startMusicJobDisplay() {
 }
 
 void TFrmMain::musicJobFinished(TMusicJobKind kind, int filesDone, bool cancelled) {
-  Music_Job_Finished(FCore->MusicLibrary(), kind, filesDone, cancelled);
+  Music_Job_Finished(FCore->MusicLibrary(), kind, filesDone, cancelled, FMusicJob);
   FAddMusic->setEnabled(true);
   FDelMusic->setEnabled(true);
   hideWorkProgress();
