@@ -38,6 +38,16 @@ void TMusicJobWorker::run() {
     return;
   }
 
+  if (FOrder.Kind == TMusicJobKind::Rescan) {
+    TBAudioEngine player(nullptr, FSystem);
+    player.SetName(QStringLiteral("PLAYER_INFO"));
+    player.SetInfo(QStringLiteral("音频信息"));
+    player.Init_Player(FOrder.DeviceId, 3);
+    rescan(player);
+    emit finished(0, false);
+    return;
+  }
+
   QStringList sources = FOrder.Sources;
   if (FOrder.Kind == TMusicJobKind::AddDir) {
     FindMusicFiles(FOrder.ChosenDir, sources);
@@ -108,6 +118,14 @@ bool TMusicFileJob::StartAddDir(const QString& musicFolder, const QString& chose
   order.Kind = TMusicJobKind::AddDir;
   order.MusicFolder = musicFolder;
   order.ChosenDir = chosenDir;
+  order.DeviceId = deviceId;
+  return start(std::move(order));
+}
+
+bool TMusicFileJob::StartRescan(const QString& musicFolder, int deviceId) {
+  TMusicJobOrder order;
+  order.Kind = TMusicJobKind::Rescan;
+  order.MusicFolder = musicFolder;
   order.DeviceId = deviceId;
   return start(std::move(order));
 }
@@ -205,6 +223,9 @@ void Music_Job_Finished(TMusicLibraryState& state, TMusicJobKind kind, int files
       } else {
         state.View.Clear();
       }
+      break;
+    case TMusicJobKind::Rescan:
+      rescan();
       break;
   }
 }

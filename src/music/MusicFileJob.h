@@ -25,7 +25,8 @@ namespace bvx::audio {
 class AudioSystem;
 }
 
-enum class TMusicJobKind { AddFiles, AddDir, DeleteAll };
+// Rescan: the music folder measured afresh, nothing copied or deleted (after "删除选中项").
+enum class TMusicJobKind { AddFiles, AddDir, DeleteAll, Rescan };
 
 // What a job is to do; the job keeps its own copy.
 struct TMusicJobOrder {
@@ -89,6 +90,10 @@ class TMusicFileJob : public QObject {
   // the view that has a record (as Delete_All_Music). False when the view is empty or a job runs.
   bool StartDeleteAll(const TMusicList& view, const QString& musicFolder);
 
+  // UI thread. Measures the music folder afresh for the list (Rescanned and its lists follow with
+  // Finished). False when a job runs.
+  bool StartRescan(const QString& musicFolder, int deviceId = 1);
+
   // UI thread. Asks the job to stop after the file in hand; returns at once (Finished follows).
   void Cancel();
   // UI thread. Waits up to `timeoutMs` for the job to end; true when none runs any more.
@@ -125,7 +130,8 @@ class TMusicFileJob : public QObject {
 
 // The window's side of a finished job (UI thread): after a copy that copied at least one file the
 // music folder is rescanned; after deleting all, the rows are removed, or, when the operator
-// cancelled part-way, the folder is rescanned to show what is left. With the job given, the
+// cancelled part-way, the folder is rescanned to show what is left; a rescan job's result is shown
+// as it is. With the job given, the
 // rescan takes what the job measured on its own thread, so the UI thread measures nothing.
 void Music_Job_Finished(TMusicLibraryState& state, TMusicJobKind kind, int filesDone, bool cancelled,
                         const TMusicFileJob* job = nullptr);

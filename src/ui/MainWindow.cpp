@@ -1133,7 +1133,14 @@ void TFrmMain::MI_AddDirFileToListClick() {
 
 void TFrmMain::MI_DeleteFileClick() {
   if (FMusicJob->IsRunning()) return;
-  ::MI_DeleteFileClick(FCore->MusicLibrary());
+  TMusicLibraryState& state = FCore->MusicLibrary();
+  if (!Delete_Selected_Music(state.View, state.RandomMode, state.RandomList, state.AppMp3Path)) return;
+  // The folder is measured afresh off the UI thread; the row is gone from the list meanwhile.
+  if (FMusicJob->StartRescan(state.AppMp3Path)) {
+    startMusicJobDisplay();
+  } else {
+    Rescan_Music_Folder(state.View, state.AppMp3Path, state.MusicList, state.Player_Info);
+  }
 }
 
 void TFrmMain::MI_DeleteAllFileClick() {

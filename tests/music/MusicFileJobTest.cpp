@@ -168,6 +168,20 @@ TEST(MusicFileJob, ACopyRunsOffTheUiThreadWithTheSameLogLinesAndItsProgress) {
   // Without the job's measurements the UI thread rescans.
   Music_Job_Finished(lib.state, TMusicJobKind::AddFiles, 2, false);
   EXPECT_EQ(lib.view.Count(), 2);
+  // A rescan alone (after a single row was deleted) measures and copies nothing else.
+  {
+    Reports rescan(job);
+    log.clear();
+    ASSERT_TRUE(job.StartRescan(lib.folder));
+    ASSERT_TRUE(rescan.waitForEnd());
+    EXPECT_EQ(rescan.finished[0].kind, TMusicJobKind::Rescan);
+    ASSERT_TRUE(job.Rescanned());
+    EXPECT_EQ(job.RescannedPaths(), scanned);
+    EXPECT_TRUE(log.lines().isEmpty());
+    lib.view.Clear();
+    Music_Job_Finished(lib.state, TMusicJobKind::Rescan, 0, false, &job);
+    EXPECT_EQ(lib.view.Count(), 2);
+  }
 
   // The plain steps log the very same lines, and let no event of the UI thread run meanwhile.
   log.clear();
