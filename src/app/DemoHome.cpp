@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
@@ -51,11 +52,6 @@ constexpr int kBeatsPerChord = 4;
 
 double noteHz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
 
-// A soft organ-like tone: the fundamental with two quiet overtones.
-double padWave(double phase) {
-  return std::sin(phase) + 0.35 * std::sin(2 * phase) + 0.12 * std::sin(3 * phase);
-}
-
 void putLe16(QByteArray& bytes, std::uint16_t value) {
   bytes.append(static_cast<char>(value & 0xFF));
   bytes.append(static_cast<char>(value >> 8));
@@ -73,6 +69,8 @@ std::vector<float> renderTrack(const TDemoTrack& track) {
   std::vector<float> mix(frames * kChannels, 0.0f);
   const double twoPi = 2 * std::numbers::pi;
 
+  // Each note's sine waves turn as phasors (one complex multiply a sample instead of a sine), and
+  // its decay is a factor a sample: a track is made in a fraction of a second.
   const auto addNote = [&](double startSec, double holdSec, double releaseSec, int midi, double gain, double pan,
                            double attackSec, double decayPerSec, bool pad) {
     const double hz = noteHz(midi);
@@ -80,16 +78,44 @@ std::vector<float> renderTrack(const TDemoTrack& track) {
     const auto count = static_cast<std::size_t>((holdSec + releaseSec) * kSampleRate);
     const double left = gain * std::cos(pan * std::numbers::pi / 2);
     const double right = gain * std::sin(pan * std::numbers::pi / 2);
+    // The pad's two channels are a hair apart in pitch, which makes it wide and alive.
+    const std::complex<double> stepL = std::polar(1.0, twoPi * hz * (pad ? 0.9985 : 1.0) / kSampleRate);
+    const std::complex<double> stepR = std::polar(1.0, twoPi * hz * (pad ? 1.0015 : 1.0) / kSampleRate);
+    std::complex<double> zL(1.0, 0.0);
+    std::complex<double> zR(1.0, 0.0);
+    const double decayStep = std::exp(-decayPerSec / kSampleRate);
+    const double overtoneStep = std::exp(-8.0 / kSampleRate);
+    double decay = 1.0;
+    double overtone = 0.2;
     for (std::size_t i = 0; i < count && first + i < frames; ++i) {
       const double t = static_cast<double>(i) / kSampleRate;
       double envelope = t < attackSec ? t / attackSec : 1.0;
       if (t > holdSec) envelope *= std::max(0.0, 1.0 - (t - holdSec) / releaseSec);
-      if (decayPerSec > 0) envelope *= std::exp(-decayPerSec * t);
-      // The pad's two channels are a hair apart in pitch, which makes it wide and alive.
-      const double sampleL = pad ? padWave(twoPi * hz * 0.9985 * t) : std::sin(twoPi * hz * t) + 0.2 * std::sin(twoPi * 2 * hz * t) * std::exp(-8 * t);
-      const double sampleR = pad ? padWave(twoPi * hz * 1.0015 * t) : sampleL;
+      envelope *= decay;
+      const std::complex<double> zL2 = zL * zL;
+      const std::complex<double> zR2 = zR * zR;
+      double sampleL = 0;
+      double sampleR = 0;
+      if (pad) {
+        // A soft organ-like tone: the fundamental with two quiet overtones.
+        sampleL = zL.imag() + 0.35 * zL2.imag() + 0.12 * (zL2 * zL).imag();
+        sampleR = zR.imag() + 0.35 * zR2.imag() + 0.12 * (zR2 * zR).imag();
+      } else {
+        // A pluck: the octave above fades faster than the note.
+        sampleL = zL.imag() + overtone * zL2.imag();
+        sampleR = sampleL;
+      }
       mix[(first + i) * 2] += static_cast<float>(envelope * left * sampleL);
       mix[(first + i) * 2 + 1] += static_cast<float>(envelope * right * sampleR);
+      zL *= stepL;
+      zR *= stepR;
+      decay *= decayStep;
+      overtone *= overtoneStep;
+      // Rounding would slowly change the phasors' length.
+      if ((i & 1023) == 1023) {
+        zL /= std::abs(zL);
+        zR /= std::abs(zR);
+      }
     }
   };
 

@@ -25,7 +25,10 @@ template <typename Result>
 void runInBackground(QPointer<QObject> owner, std::function<Result()> work, std::function<void(const Result&)> then) {
   std::thread([owner, work = std::move(work), then = std::move(then)]() mutable {
     Result result = work();
-    QMetaObject::invokeMethod(qApp, [owner, then = std::move(then), result = std::move(result)] {
+    // The program may be ending while a name lookup still ran: then nobody waits for the answer.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(app, [owner, then = std::move(then), result = std::move(result)] {
       if (owner) then(result);
     }, Qt::QueuedConnection);
   }).detach();

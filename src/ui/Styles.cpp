@@ -170,6 +170,14 @@ QHeaderView::section {
 #scAdvListMain::item:selected { background: @accent; color: @accentText; border-left: 3px solid @titleText; }
 #scAdvListMain::item:disabled { color: @muted; background: transparent; font-weight: bold; }
 
+QRadioButton::indicator { width: 12px; height: 12px; border: 1px solid @muted; border-radius: 7px; background: @base; }
+QRadioButton::indicator:hover { border-color: @accent; }
+QRadioButton::indicator:checked {
+  border-color: @accent;
+  background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5, stop:0 @accent, stop:0.5 @accent, stop:0.62 @base, stop:1 @base);
+}
+QRadioButton::indicator:disabled { border-color: @border; }
+
 QGroupBox { border: 1px solid @border; border-radius: @radiuspx; margin-top: 12px; padding-top: 6px; }
 QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; color: @muted; }
 

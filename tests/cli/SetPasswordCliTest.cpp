@@ -98,6 +98,7 @@ TEST(CliSetPassword, RefusesWhatTheBoxCouldNeverTakeAndKeepsTheOldPassword) {
 TEST(CliSetPassword, AStoreThatCannotBeWrittenIsAnError) {
   const QString store = PlayPolicyStorePath();
   QFile::remove(store);
+  ASSERT_TRUE(MakeFolders(FolderPart(store)));
   ASSERT_EQ(::mkfifo(EncodeFileName(store).constData(), 0600), 0);
   const TRun run = setPassword("x\n");
   EXPECT_EQ(run.exitCode, 1);
