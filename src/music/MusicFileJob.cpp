@@ -26,7 +26,25 @@ void TMusicJobWorker::run() {
       if (Delete_Music_Row(FOrder.RowCaptions.at(i), FOrder.RowFileNames.at(i), FOrder.MusicFolder)) ++done;
     }
     Log_Music_Delete_Total(done);
+    if (cancelled) {
+      // What is left is shown afresh.
+      TBAudioEngine player(nullptr, FSystem);
+      player.SetName(QStringLiteral("PLAYER_INFO"));
+      player.SetInfo(QStringLiteral("音频信息"));
+      player.Init_Player(FOrder.DeviceId, 3);
+      rescan(player);
+    }
     emit finished(done, cancelled);
+    return;
+  }
+
+  if (FOrder.Kind == TMusicJobKind::Rescan) {
+    TBAudioEngine player(nullptr, FSystem);
+    player.SetName(QStringLiteral("PLAYER_INFO"));
+    player.SetInfo(QStringLiteral("音频信息"));
+    player.Init_Player(FOrder.DeviceId, 3);
+    rescan(player);
+    emit finished(0, false);
     return;
   }
 
@@ -55,9 +73,24 @@ void TMusicJobWorker::run() {
       emit progress(i, total, sources.at(i));
       if (Copy_File_To_Music(FOrder.MusicFolder, sources.at(i), &player)) ++done;
     }
+    Log_Music_Copy_Total(done);
+    // A folder of thousands of files takes seconds to measure: done here, not on the UI thread.
+    if (done > 0) rescan(player);
   }
-  Log_Music_Copy_Total(done);
   emit finished(done, cancelled);
+}
+
+void TMusicJobWorker::rescan(TBAudioEngine& player) {
+  QStringList paths;
+  FindMusicFiles(FOrder.MusicFolder, paths);
+  QStringList durations;
+  durations.reserve(paths.size());
+  const int total = static_cast<int>(paths.size());
+  for (int i = 0; i < total; ++i) {
+    emit measuring(i, total, paths.at(i));
+    durations.append(Get_Music_Duration(&player, paths.at(i)));
+  }
+  emit rescanned(paths, durations);
 }
 
 TMusicFileJob::TMusicFileJob(bvx::audio::AudioSystem& system, QObject* parent) : QObject(parent), FSystem(system) {}
@@ -89,6 +122,14 @@ bool TMusicFileJob::StartAddDir(const QString& musicFolder, const QString& chose
   return start(std::move(order));
 }
 
+bool TMusicFileJob::StartRescan(const QString& musicFolder, int deviceId) {
+  TMusicJobOrder order;
+  order.Kind = TMusicJobKind::Rescan;
+  order.MusicFolder = musicFolder;
+  order.DeviceId = deviceId;
+  return start(std::move(order));
+}
+
 bool TMusicFileJob::StartDeleteAll(const TMusicList& view, const QString& musicFolder) {
   if (view.Count() == 0) return false;
   TMusicJobOrder order;
@@ -110,6 +151,9 @@ bool TMusicFileJob::start(TMusicJobOrder order) {
   }
   FCancel.store(false);
   FKind = order.Kind;
+  FRescanned = false;
+  FRescanPaths.clear();
+  FRescanDurations.clear();
   FThread = new QThread();
   FThread->setObjectName(QStringLiteral("MusicFileJob"));
   auto* worker = new TMusicJobWorker(FSystem, std::move(order), &FCancel);
@@ -117,6 +161,16 @@ bool TMusicFileJob::start(TMusicJobOrder order) {
   const TMusicJobKind kind = FKind;
   connect(FThread, &QThread::started, worker, &TMusicJobWorker::run);
   connect(worker, &TMusicJobWorker::progress, this, &TMusicFileJob::Progress, Qt::QueuedConnection);
+  connect(worker, &TMusicJobWorker::measuring, this, &TMusicFileJob::Measuring, Qt::QueuedConnection);
+  // Queued from the same thread as Finished, so it arrives first.
+  connect(
+      worker, &TMusicJobWorker::rescanned, this,
+      [this](const QStringList& paths, const QStringList& durations) {
+        FRescanned = true;
+        FRescanPaths = paths;
+        FRescanDurations = durations;
+      },
+      Qt::QueuedConnection);
   connect(
       worker, &TMusicJobWorker::finished, this,
       [this, kind](int filesDone, bool cancelled) { emit Finished(kind, filesDone, cancelled); },
@@ -148,18 +202,30 @@ void TMusicFileJob::join() {
   FThread = nullptr;
 }
 
-void Music_Job_Finished(TMusicLibraryState& state, TMusicJobKind kind, int filesDone, bool cancelled) {
+void Music_Job_Finished(TMusicLibraryState& state, TMusicJobKind kind, int filesDone, bool cancelled,
+                        const TMusicFileJob* job) {
+  const auto rescan = [&] {
+    if (job && job->Rescanned()) {
+      state.MusicList = job->RescannedPaths();
+      Fill_Music_List_Measured(state.View, state.MusicList, job->RescannedDurations());
+    } else {
+      Rescan_Music_Folder(state.View, state.AppMp3Path, state.MusicList, state.Player_Info);
+    }
+  };
   switch (kind) {
     case TMusicJobKind::AddFiles:
     case TMusicJobKind::AddDir:
-      if (filesDone > 0) Rescan_Music_Folder(state.View, state.AppMp3Path, state.MusicList, state.Player_Info);
+      if (filesDone > 0) rescan();
       break;
     case TMusicJobKind::DeleteAll:
       if (cancelled) {
-        Rescan_Music_Folder(state.View, state.AppMp3Path, state.MusicList, state.Player_Info);
+        rescan();
       } else {
         state.View.Clear();
       }
+      break;
+    case TMusicJobKind::Rescan:
+      rescan();
       break;
   }
 }

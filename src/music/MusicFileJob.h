@@ -17,6 +17,7 @@
 #include <atomic>
 
 class QThread;
+class TBAudioEngine;
 class TMusicList;
 struct TMusicLibraryState;
 
@@ -24,7 +25,8 @@ namespace bvx::audio {
 class AudioSystem;
 }
 
-enum class TMusicJobKind { AddFiles, AddDir, DeleteAll };
+// Rescan: the music folder measured afresh, nothing copied or deleted (after "删除选中项").
+enum class TMusicJobKind { AddFiles, AddDir, DeleteAll, Rescan };
 
 // What a job is to do; the job keeps its own copy.
 struct TMusicJobOrder {
@@ -51,10 +53,17 @@ class TMusicJobWorker : public QObject {
  signals:
   // Before each file: how many files are done, of how many, and the one now in hand.
   void progress(int filesDone, int filesTotal, const QString& currentFile);
+  // The music folder measured again after the work (when the list is to show it afresh): before
+  // each file the same counts, then every path with its length text.
+  void measuring(int filesDone, int filesTotal, const QString& currentFile);
+  void rescanned(const QStringList& paths, const QStringList& durations);
   // At the end: files copied (or deleted), and whether the job was cancelled before its last file.
   void finished(int filesDone, bool cancelled);
 
  private:
+  // Scans the music folder and measures every file with `player`, on the job's thread.
+  void rescan(TBAudioEngine& player);
+
   bvx::audio::AudioSystem& FSystem;
   const TMusicJobOrder FOrder;
   const std::atomic<bool>* FCancel;
@@ -81,6 +90,10 @@ class TMusicFileJob : public QObject {
   // the view that has a record (as Delete_All_Music). False when the view is empty or a job runs.
   bool StartDeleteAll(const TMusicList& view, const QString& musicFolder);
 
+  // UI thread. Measures the music folder afresh for the list (Rescanned and its lists follow with
+  // Finished). False when a job runs.
+  bool StartRescan(const QString& musicFolder, int deviceId = 1);
+
   // UI thread. Asks the job to stop after the file in hand; returns at once (Finished follows).
   void Cancel();
   // UI thread. Waits up to `timeoutMs` for the job to end; true when none runs any more.
@@ -88,9 +101,17 @@ class TMusicFileJob : public QObject {
   bool IsRunning() const;
   TMusicJobKind Kind() const { return FKind; }
 
+ // After Finished: whether the job measured the music folder again, and what it found (paths in scan
+  // order, each with its length text). UI thread.
+  bool Rescanned() const { return FRescanned; }
+  const QStringList& RescannedPaths() const { return FRescanPaths; }
+  const QStringList& RescannedDurations() const { return FRescanDurations; }
+
  signals:
   // Raised on the UI thread, for the window's progress display.
   void Progress(int filesDone, int filesTotal, const QString& currentFile);
+  // Raised on the UI thread while the job measures the music folder after its work.
+  void Measuring(int filesDone, int filesTotal, const QString& currentFile);
   // Raised on the UI thread when the job has ended (by itself or cancelled).
   void Finished(TMusicJobKind kind, int filesDone, bool cancelled);
 
@@ -102,9 +123,15 @@ class TMusicFileJob : public QObject {
   bvx::audio::AudioSystem& FSystem;
   TMusicJobKind FKind = TMusicJobKind::AddFiles;
   std::atomic<bool> FCancel{false};
+  bool FRescanned = false;
+  QStringList FRescanPaths;
+  QStringList FRescanDurations;
 };
 
 // The window's side of a finished job (UI thread): after a copy that copied at least one file the
 // music folder is rescanned; after deleting all, the rows are removed, or, when the operator
-// cancelled part-way, the folder is rescanned to show what is left.
-void Music_Job_Finished(TMusicLibraryState& state, TMusicJobKind kind, int filesDone, bool cancelled);
+// cancelled part-way, the folder is rescanned to show what is left; a rescan job's result is shown
+// as it is. With the job given, the
+// rescan takes what the job measured on its own thread, so the UI thread measures nothing.
+void Music_Job_Finished(TMusicLibraryState& state, TMusicJobKind kind, int filesDone, bool cancelled,
+                        const TMusicFileJob* job = nullptr);

@@ -141,6 +141,24 @@ void Fill_Music_List(TMusicList& view, const QStringList& paths, TBAudioEngine* 
   view.EndUpdate();
 }
 
+void Fill_Music_List_Measured(TMusicList& view, const QStringList& paths, const QStringList& durations) {
+  view.Clear();
+  if (paths.isEmpty()) return;
+  view.BeginUpdate();
+  for (qsizetype i = 0; i < paths.size(); ++i) {
+    auto record = std::make_unique<TBGMItem>();
+    record->SetCaption(FileNamePart(paths[i]));
+    record->SetDuration(i < durations.size() ? durations[i] : QStringLiteral("00:00"));
+    record->SetFileName(paths[i]);
+    TMusicListRow row;
+    row.Caption = record->Caption;
+    row.SubItem = record->Duration;
+    row.Data = std::move(record);
+    view.AppendRow(std::move(row));
+  }
+  view.EndUpdate();
+}
+
 void Rescan_Music_Folder(TMusicList& view, const QString& folder, QStringList& paths,
                          TBAudioEngine* player) {
   paths.clear();

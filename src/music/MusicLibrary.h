@@ -25,6 +25,10 @@ QString Get_Music_Duration(TBAudioEngine* player, const QString& AFileName);
 // (at most 8 characters), data = a record of its own. The view is hidden while it is filled.
 void Fill_Music_List(TMusicList& view, const QStringList& paths, TBAudioEngine* player);
 
+// The same with the length texts already measured (one per path, in order; a missing one shows
+// "00:00"), so a thread of its own can do the measuring and the view is filled at once.
+void Fill_Music_List_Measured(TMusicList& view, const QStringList& paths, const QStringList& durations);
+
 // Empties the paths, scans the folder into them (the seven music masks, subfolders included) and
 // fills the view from them.
 void Rescan_Music_Folder(TMusicList& view, const QString& folder, QStringList& paths,

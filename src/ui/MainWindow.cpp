@@ -276,15 +276,20 @@ TFrmMain::~TFrmMain() {
 }
 
 void TFrmMain::showStartupNotices() {
-  // Shown without waiting for an answer: the broadcast and the window go on meanwhile.
+  // Shown without waiting for an answer: the broadcast and the window go on meanwhile. Each belongs
+  // to the window, so none outlives it and keeps the program running after it closed.
   for (const QString& notice : std::as_const(FStartupNotices)) {
     const bool sound = notice == QStringLiteral("系统没有可用的声卡");
     auto* box = new QMessageBox(sound ? QMessageBox::Question : QMessageBox::Warning,
                                 sound ? QGuiApplication::applicationDisplayName() : kAttention, notice,
-                                QMessageBox::Ok, sound ? nullptr : this);
+                                QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("StartupNotice"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    // The program may start with the shop's other programs; the notice stays on top without
+    // taking the keyboard from the one in use.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
   }
   FStartupNotices.clear();
 }
@@ -1048,6 +1053,10 @@ QWidget* TFrmMain::buildMusicPane() {
     showWorkProgress(QStringLiteral("%1 %2/%3：%4").arg(verb).arg(done + 1).arg(total).arg(FileNamePart(file)), done,
                      total, true);
   });
+  connect(FMusicJob, &TMusicFileJob::Measuring, this, [this](int done, int total, const QString& file) {
+    showWorkProgress(QStringLiteral("正在读取音乐时长 %1/%2：%3").arg(done + 1).arg(total).arg(FileNamePart(file)), done,
+                     total, false);
+  });
   connect(FMusicJob, &TMusicFileJob::Finished, this, &TFrmMain::musicJobFinished);
   TMusicTagPass& pass = FCore->TagPass();
   connect(&pass, &TMusicTagPass::Progress, this, [this](int done, int total, const QString& file) {
@@ -1083,7 +1092,7 @@ void TFrmMain::startMusicJobDisplay() {
 }
 
 void TFrmMain::musicJobFinished(TMusicJobKind kind, int filesDone, bool cancelled) {
-  Music_Job_Finished(FCore->MusicLibrary(), kind, filesDone, cancelled);
+  Music_Job_Finished(FCore->MusicLibrary(), kind, filesDone, cancelled, FMusicJob);
   FAddMusic->setEnabled(true);
   FDelMusic->setEnabled(true);
   hideWorkProgress();
@@ -1124,7 +1133,14 @@ void TFrmMain::MI_AddDirFileToListClick() {
 
 void TFrmMain::MI_DeleteFileClick() {
   if (FMusicJob->IsRunning()) return;
-  ::MI_DeleteFileClick(FCore->MusicLibrary());
+  TMusicLibraryState& state = FCore->MusicLibrary();
+  if (!Delete_Selected_Music(state.View, state.RandomMode, state.RandomList, state.AppMp3Path)) return;
+  // The folder is measured afresh off the UI thread; the row is gone from the list meanwhile.
+  if (FMusicJob->StartRescan(state.AppMp3Path)) {
+    startMusicJobDisplay();
+  } else {
+    Rescan_Music_Folder(state.View, state.AppMp3Path, state.MusicList, state.Player_Info);
+  }
 }
 
 void TFrmMain::MI_DeleteAllFileClick() {

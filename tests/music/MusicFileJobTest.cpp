@@ -152,9 +152,36 @@ TEST(MusicFileJob, ACopyRunsOffTheUiThreadWithTheSameLogLinesAndItsProgress) {
   EXPECT_TRUE(hasStartPoint(lib.folder + QStringLiteral("a.wav")));
   EXPECT_TRUE(hasStartPoint(lib.folder + QStringLiteral("b.wav")));
 
-  // The window's side: a rescan shows the copies.
+  // The window's side: the job measured the music folder afresh on its own thread, and the list
+  // shows the copies with their lengths, as a rescan on the UI thread would.
+  ASSERT_TRUE(job.Rescanned());
+  QStringList scanned;
+  FindMusicFiles(lib.folder, scanned);
+  EXPECT_EQ(job.RescannedPaths(), scanned);
+  Music_Job_Finished(lib.state, TMusicJobKind::AddFiles, 2, false, &job);
+  ASSERT_EQ(lib.view.Count(), 2);
+  EXPECT_EQ(lib.musicList, scanned);
+  for (int i = 0; i < lib.view.Count(); ++i) {
+    EXPECT_EQ(lib.view.Row(i).SubItem, Get_Music_Duration(lib.player.get(), scanned[i]));
+  }
+  EXPECT_NE(lib.view.Row(0).SubItem, QStringLiteral("00:00"));
+  // Without the job's measurements the UI thread rescans.
   Music_Job_Finished(lib.state, TMusicJobKind::AddFiles, 2, false);
   EXPECT_EQ(lib.view.Count(), 2);
+  // A rescan alone (after a single row was deleted) measures and copies nothing else.
+  {
+    Reports rescan(job);
+    log.clear();
+    ASSERT_TRUE(job.StartRescan(lib.folder));
+    ASSERT_TRUE(rescan.waitForEnd());
+    EXPECT_EQ(rescan.finished[0].kind, TMusicJobKind::Rescan);
+    ASSERT_TRUE(job.Rescanned());
+    EXPECT_EQ(job.RescannedPaths(), scanned);
+    EXPECT_TRUE(log.lines().isEmpty());
+    lib.view.Clear();
+    Music_Job_Finished(lib.state, TMusicJobKind::Rescan, 0, false, &job);
+    EXPECT_EQ(lib.view.Count(), 2);
+  }
 
   // The plain steps log the very same lines, and let no event of the UI thread run meanwhile.
   log.clear();

@@ -630,6 +630,15 @@ TEST_F(MainWindowTest, MusicAddedAndDeletedWithVisibleProgress) {
   const int broken = static_cast<int>(captions.indexOf(QStringLiteral("broken.mp3")));
   EXPECT_EQ(view->model()->index(broken, 1).data().toString(), QStringLiteral("00:00"));
 
+  // The selected row's file goes; the folder is measured afresh off the UI thread.
+  view->setCurrentIndex(view->model()->index(broken, 0));
+  window->MI_DeleteFileClick();
+  EXPECT_EQ(view->model()->rowCount(), 3);
+  EXPECT_TRUE(waitUntil([&] { return !window->MusicJobRunning() && !work->isVisible(); }, 20000));
+  EXPECT_EQ(view->model()->rowCount(), 3);
+  EXPECT_TRUE(logPageHas(QStringLiteral("删除文件：broken.mp3 成功")));
+  EXPECT_EQ(window->Broadcast().MusicList.size(), 3);
+
   // Cancelling the question keeps every file; agreeing deletes them all on the job.
   for (bool agree : {false, true}) {
     SCOPED_TRACE(agree ? "OK" : "cancel");
@@ -640,9 +649,9 @@ TEST_F(MainWindowTest, MusicAddedAndDeletedWithVisibleProgress) {
     EXPECT_EQ(question.title, QStringLiteral("请确认"));
     EXPECT_TRUE(waitUntil([&] { return !window->MusicJobRunning(); }, 20000));
     QCoreApplication::processEvents();
-    EXPECT_EQ(view->model()->rowCount(), agree ? 0 : 4);
+    EXPECT_EQ(view->model()->rowCount(), agree ? 0 : 3);
   }
-  EXPECT_TRUE(logPageHas(QStringLiteral("总计删除：4 个文件")));
+  EXPECT_TRUE(logPageHas(QStringLiteral("总计删除：3 个文件")));
 }
 
 TEST_F(MainWindowTest, VoicePage) {
