@@ -10,11 +10,17 @@
 #include <QStandardPaths>
 #include <QTranslator>
 
+#include <QTimer>
+
+#include <cstdio>
 #include <memory>
 
+#include "app/DemoHome.h"
 #include "audio/AudioSystem.h"
 #include "common/Clock.h"
+#include "ui/EditDocWindow.h"
 #include "ui/MainWindow.h"
+#include "ui/NetTimeDialog.h"
 #include "ui/Styles.h"
 
 namespace {
@@ -44,13 +50,22 @@ void loadChineseTranslations(QApplication& app) {
   }
 }
 
-// ---- the demo home ("--demo") ----
-// The demo set-up fills a home of its own and points the program at it before the window is
-// made; it belongs to the demo's developer. Until it is wired here it does nothing and the
-// program starts on its usual homes.
-bool prepareDemoHome() { return false; }
-// Presses the one-key start once the window is up (the demo's own step).
-void startDemo(TFrmMain& /*window*/) {}
+// "--demo": a home of its own under the data folder, filled on first use (generated music, two
+// documents spoken by the Mandarin voice) and reused later; the run then uses it. False when no
+// demo home could be made, and the program starts on its usual homes.
+bool prepareDemoHome() {
+  QString home;
+  QString docs;
+  QString error;
+  PrepareDemoHome(&home, &docs, &error);
+  if (!error.isEmpty()) std::fprintf(stderr, "brondavox --demo: %s\n", error.toLocal8Bit().constData());
+  return !home.isEmpty();
+}
+
+// The demo presses the one-key start itself once the window is up.
+void startDemo(TFrmMain& window) {
+  QTimer::singleShot(0, &window, [&window] { window.Core().Broadcast().One_Key_Play(); });
+}
 
 }  // namespace
 
@@ -90,11 +105,11 @@ int main(int argc, char** argv) {
     TFrmMain window(audio);
     QObject::connect(&window, &TFrmMain::exitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
 
-    // ---- the hidden editor window and the network time dialog ----
-    // Made here, once, after the main window, and handed to it:
-    //   window.SetDocEditor(&editor);        (TFrmEditDoc, a TDocEditorWindow, created hidden)
-    //   window.SetNetTimeDialog([&] { ... });  (TFrm_NetTime, shown modally)
-    // Until they are, their buttons log that they are not available yet.
+    // The editor window last: made once, hidden, and reused for every document. It takes the
+    // started core's folders and document list, and loads the online voices' client library.
+    auto* editor = new TFrmEditDoc(window.Core(), audio, &window);
+    window.SetDocEditor(editor);
+    window.SetNetTimeDialog([&window] { OpenNetTimeDialog(&window); });
 
     window.show();
     if (demo) startDemo(window);
