@@ -14,6 +14,7 @@ packages=(
   libespeak-ng-dev espeak-ng-data libopencc-dev opencc
   libxcb1-dev libdbus-1-dev
   libsodium-dev  # the exit password's salted hash
+  fonts-noto-cjk qt6-translations-l10n  # the windows' Chinese text and Qt's own Chinese buttons
   # tests: fixtures, peers and a private sound server
   libgtest-dev libgmock-dev googletest
   liberfa-dev  # the solar-term generator (tools/solarterms)
