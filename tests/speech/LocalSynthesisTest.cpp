@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "TestSupport.h"
@@ -359,6 +362,33 @@ TEST_F(LocalSynthesisTest, FailuresWriteNothing) {
   // A voice that is no longer installed: the file is written with the voice of the last synthesis.
   ASSERT_TRUE(tts.SystemTTS_To_Wav(kept, {QStringLiteral("欢迎"), 0, 0, 95, 15}, QStringLiteral("VW Hui"), &error));
   EXPECT_EQ(tts.CurrentVoice().description, kMandarin);
+}
+
+TEST_F(LocalSynthesisTest, DiskFullingUpMidFileLeavesTheOldFileAndNoScraps) {
+  // A file size limit stands in for a disk that fills while a long document is written: the
+  // write fails part way, the synthesis reports it, and the document's old file stays whole.
+  const QString path = dir + QStringLiteral("/long.wav");
+  QString error;
+  ASSERT_TRUE(tts.SystemTTS_To_Wav(path, {QStringLiteral("欢迎"), 0, 0, 95, 15}, kMandarin, &error));
+  const QByteArray before = bvx::test::readFileBytes(path);
+  QString text;
+  for (int i = 0; i < 10; ++i) text += QStringLiteral("欢迎光临本店，本周全场商品八五折优惠。");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = tts.SystemTTS_To_Wav(path, {text, 0, 0, 95, 15}, kMandarin, &error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(error.contains(QStringLiteral("long.wav"))) << error.toStdString();
+  EXPECT_EQ(bvx::test::readFileBytes(path), before);
+  QDir folder(dir);
+  EXPECT_TRUE(folder.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden).isEmpty());
+  // The engine is free again for the next document.
+  EXPECT_TRUE(tts.SystemTTS_To_Wav(path, {text, 0, 0, 95, 15}, kMandarin, &error)) << error.toStdString();
 }
 
 TEST(SpeechWavCheck, SilentOrClippedSpeechNeverPassesAsGood) {
