@@ -110,6 +110,19 @@ int copyAllIntoMusic(const QString& folder, const QStringList& sources, TBAudioE
   return count;
 }
 
+// A row of the music list with its own record: the file's name, its duration text, its path.
+void appendMusicRow(TMusicList& view, const QString& path, const QString& duration) {
+  auto record = std::make_unique<TBGMItem>();
+  record->SetCaption(FileNamePart(path));
+  record->SetDuration(duration);
+  record->SetFileName(path);
+  TMusicListRow row;
+  row.Caption = record->Caption;
+  row.SubItem = record->Duration;
+  row.Data = std::move(record);
+  view.AppendRow(std::move(row));
+}
+
 }  // namespace
 
 QString Get_Music_Duration(TBAudioEngine* player, const QString& AFileName) {
@@ -127,17 +140,7 @@ void Fill_Music_List(TMusicList& view, const QStringList& paths, TBAudioEngine* 
   view.Clear();
   if (paths.isEmpty()) return;
   view.BeginUpdate();
-  for (const QString& path : paths) {
-    auto record = std::make_unique<TBGMItem>();
-    record->SetCaption(FileNamePart(path));
-    record->SetDuration(Get_Music_Duration(player, path));
-    record->SetFileName(path);
-    TMusicListRow row;
-    row.Caption = record->Caption;
-    row.SubItem = record->Duration;
-    row.Data = std::move(record);
-    view.AppendRow(std::move(row));
-  }
+  for (const QString& path : paths) appendMusicRow(view, path, Get_Music_Duration(player, path));
   view.EndUpdate();
 }
 
@@ -145,17 +148,8 @@ void Fill_Music_List_Measured(TMusicList& view, const QStringList& paths, const 
   view.Clear();
   if (paths.isEmpty()) return;
   view.BeginUpdate();
-  for (qsizetype i = 0; i < paths.size(); ++i) {
-    auto record = std::make_unique<TBGMItem>();
-    record->SetCaption(FileNamePart(paths[i]));
-    record->SetDuration(i < durations.size() ? durations[i] : QStringLiteral("00:00"));
-    record->SetFileName(paths[i]);
-    TMusicListRow row;
-    row.Caption = record->Caption;
-    row.SubItem = record->Duration;
-    row.Data = std::move(record);
-    view.AppendRow(std::move(row));
-  }
+  for (qsizetype i = 0; i < paths.size(); ++i)
+    appendMusicRow(view, paths[i], i < durations.size() ? durations[i] : QStringLiteral("00:00"));
   view.EndUpdate();
 }
 

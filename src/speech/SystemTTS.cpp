@@ -94,23 +94,37 @@ QString TSystemTTS::prepare(const TSystemTTSParams& params) const {
   return EngineText(Expand_Placeholders(params.text, FClock), params.pitch, params.rate);
 }
 
+bool TSystemTTS::prepareJob(const TSystemTTSParams& params, const QString& voiceDescription,
+                            bvx::speech::TWavFormat* format, bvx::speech::LocalSpeakJob* job, QString* error) {
+  if (!FReady) {
+    *error = QStringLiteral("语音引擎没有初始化");
+    return false;
+  }
+  if (params.text.isEmpty()) {
+    *error = QStringLiteral("文稿内容为空");
+    return false;
+  }
+  if (!bvx::speech::WavFormatForIndex(params.formatIndex, format)) {
+    *error = QStringLiteral("语音格式无效：%1").arg(params.formatIndex);
+    return false;
+  }
+  // A voice no longer installed leaves the voice of the last synthesis, as the engine always did.
+  Select_SystemTTS_Voice(voiceDescription);
+  *job = {CurrentVoice().identifier, prepare(params), std::clamp(params.rate, -10, 10), std::clamp(params.volume, 0, 100)};
+  return true;
+}
+
 bool TSystemTTS::SystemTTS_To_Bytes(const TSystemTTSParams& params, const QString& voiceDescription, QByteArray* wav,
                                     QString* error) {
   const auto fail = [&](const QString& reason) {
     if (error) *error = reason;
     return false;
   };
-  if (!FReady) return fail(QStringLiteral("语音引擎没有初始化"));
-  if (params.text.isEmpty()) return fail(QStringLiteral("文稿内容为空"));
   bvx::speech::TWavFormat format;
-  if (!bvx::speech::WavFormatForIndex(params.formatIndex, &format))
-    return fail(QStringLiteral("语音格式无效：%1").arg(params.formatIndex));
-  // A voice no longer installed leaves the voice of the last synthesis, as the engine always did.
-  Select_SystemTTS_Voice(voiceDescription);
-  const bvx::speech::LocalSpeakJob job{CurrentVoice().identifier, prepare(params), std::clamp(params.rate, -10, 10),
-                                       std::clamp(params.volume, 0, 100)};
-  bvx::speech::SpeechPcm pcm;
+  bvx::speech::LocalSpeakJob job;
   QString reason;
+  if (!prepareJob(params, voiceDescription, &format, &job, &reason)) return fail(reason);
+  bvx::speech::SpeechPcm pcm;
   if (!FEngine.speak(job, &pcm, &reason)) return fail(reason);
   QByteArray bytes;
   if (!bvx::speech::SpeechToWavBytes(pcm, format, &bytes, &reason)) return fail(reason);
@@ -184,19 +198,14 @@ bool TSystemTTS::SystemTTS_To_Wav(const QString& path, const TSystemTTSParams& p
     if (error) *error = reason;
     return false;
   };
-  if (!FReady) return fail(QStringLiteral("语音引擎没有初始化"));
-  if (params.text.isEmpty()) return fail(QStringLiteral("文稿内容为空"));
   bvx::speech::TWavFormat format;
-  if (!bvx::speech::WavFormatForIndex(params.formatIndex, &format))
-    return fail(QStringLiteral("语音格式无效：%1").arg(params.formatIndex));
-  Select_SystemTTS_Voice(voiceDescription);
-  const bvx::speech::LocalSpeakJob job{CurrentVoice().identifier, prepare(params), std::clamp(params.rate, -10, 10),
-                                       std::clamp(params.volume, 0, 100)};
+  bvx::speech::LocalSpeakJob job;
+  QString reason;
+  if (!prepareJob(params, voiceDescription, &format, &job, &reason)) return fail(reason);
   // The speech goes to the file as it is made: a long document is never held whole in memory,
   // the conversion and the disk work on this thread while the engine goes on speaking on its
   // own, and the file appears under its name only once it is complete and checked.
   bvx::speech::TReplacingFile file;
-  QString reason;
   if (!file.open(path, &reason)) return fail(reason);
   const QByteArray header = bvx::speech::WavHeaderBytes(format, 0);
   file.write(header.constData(), static_cast<std::size_t>(header.size()));

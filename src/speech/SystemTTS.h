@@ -82,6 +82,9 @@ class TSystemTTS {
 
  private:
   QString prepare(const TSystemTTSParams& params) const;
+  // The checks every synthesis begins with, the voice selected, and what the engine is to speak.
+  bool prepareJob(const TSystemTTSParams& params, const QString& voiceDescription, bvx::speech::TWavFormat* format,
+                  bvx::speech::LocalSpeakJob* job, QString* error);
 
   bvx::speech::LocalSpeechEngine& FEngine;
   const ClockService& FClock;
