@@ -21,6 +21,7 @@ packages=(
   espeak-ng  # the speech benchmark's peer
   sox libsox-fmt-all ffmpeg libjmac-java default-jre-headless python3 python3-mutagen
   pulseaudio pulseaudio-utils xvfb xauth xdotool
+  dbus-daemon  # a private session bus for the desktop portal's stand-in
 )
 
 sudo_cmd=()

@@ -7,6 +7,7 @@
 
 #include <xcb/xcb.h>
 
+#include "ui/PortalShortcuts.h"
 #include "ui/X11KeyGrab.h"
 
 namespace {
@@ -17,6 +18,9 @@ constexpr std::uint32_t kKeysymTwo = 0x32;
 // Identifiers handed out for the two keys; 0 stays "not registered".
 constexpr int kHotKeyPlayId = 1;
 constexpr int kHotKeyStopId = 2;
+// Our names for the two shortcuts on the desktop portal; the desktop lists them under these.
+const QString kPortalPlayId = QStringLiteral("one-key-play");
+const QString kPortalStopId = QStringLiteral("one-key-stop");
 
 }  // namespace
 
@@ -58,9 +62,18 @@ TGlobalHotkeys::TGlobalHotkeys(LogFunction log, QObject* parent) : QObject(paren
 
 TGlobalHotkeys::~TGlobalHotkeys() { Unregister_HotKeys(); }
 
+void TGlobalHotkeys::LogUnavailable(const QString& reason) {
+  if (FLog) FLog(QStringLiteral("全局热键 Ctrl+1 / Ctrl+2 不可用：%1，请使用一键启动、一键停止按钮").arg(reason));
+}
+
 void TGlobalHotkeys::Register_HotKeys() {
-  if (FX11) return;
+  if (FX11 || FPortal) return;
   const QString platform = QGuiApplication::platformName();
+  // A Wayland desktop gives no program the keyboard of others; its portal binds shortcuts for us.
+  if (platform.startsWith(QLatin1String("wayland"))) {
+    Register_HotKeysThroughPortal(QDBusConnection::sessionBus());
+    return;
+  }
   xcb_connection_t* connection = nullptr;
   if (platform == QLatin1String("xcb")) {
     if (const auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
@@ -68,10 +81,7 @@ void TGlobalHotkeys::Register_HotKeys() {
     }
   }
   if (connection == nullptr) {
-    const QString reason = platform.startsWith(QLatin1String("wayland"))
-                               ? QStringLiteral("Wayland 桌面不允许程序抢占全局按键")
-                               : QStringLiteral("显示平台“%1”没有全局按键").arg(platform);
-    if (FLog) FLog(QStringLiteral("全局热键 Ctrl+1 / Ctrl+2 不可用：%1，请使用一键启动、一键停止按钮").arg(reason));
+    LogUnavailable(QStringLiteral("显示平台“%1”没有全局按键").arg(platform));
     return;
   }
   FX11 = std::make_unique<TX11Hotkeys>(this, connection);
@@ -81,8 +91,41 @@ void TGlobalHotkeys::Register_HotKeys() {
   if (FX11->grab().Grab({kKeysymTwo, XCB_MOD_MASK_CONTROL})) FHotKeyStop = kHotKeyStopId;
 }
 
+void TGlobalHotkeys::Register_HotKeysThroughPortal(const QDBusConnection& bus) {
+  if (FX11 || FPortal) return;
+  FPortal = std::make_unique<TPortalShortcuts>(bus);
+  connect(FPortal.get(), &TPortalShortcuts::Bound, this, [this](const QStringList& ids) {
+    FHotKeyPlay = ids.contains(kPortalPlayId) ? kHotKeyPlayId : 0;
+    FHotKeyStop = ids.contains(kPortalStopId) ? kHotKeyStopId : 0;
+  });
+  connect(FPortal.get(), &TPortalShortcuts::Unavailable, this, [this](const QString& reason) {
+    FHotKeyPlay = 0;
+    FHotKeyStop = 0;
+    LogUnavailable(reason);
+  });
+  // The desktop's signal arrives through the event loop already, so the handlers may open a
+  // message box right here.
+  connect(FPortal.get(), &TPortalShortcuts::Activated, this, [this](const QString& id) {
+    if (id == kPortalPlayId) {
+      FHotKeyPlay = kHotKeyPlayId;
+      emit PlayHotKeyPressed();
+    } else if (id == kPortalStopId) {
+      FHotKeyStop = kHotKeyStopId;
+      emit StopHotKeyPressed();
+    }
+  });
+  FPortal->Bind({{kPortalPlayId, QStringLiteral("一键播放"), QStringLiteral("CTRL+1")},
+                 {kPortalStopId, QStringLiteral("一键停止"), QStringLiteral("CTRL+2")}});
+}
+
 void TGlobalHotkeys::Unregister_HotKeys() {
   FHotKeyPlay = 0;
   FHotKeyStop = 0;
   FX11.reset();
+  if (FPortal) {
+    // No word from the closed session may reach the log or the handlers any more.
+    FPortal->disconnect(this);
+    FPortal->Close();
+    FPortal.reset();
+  }
 }

@@ -4,11 +4,14 @@
 // desktop portal where the desktop offers it; elsewhere one log line says hotkeys are unavailable.
 // UI thread.
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
+
+class TPortalShortcuts;
 
 class TGlobalHotkeys : public QObject {
   Q_OBJECT
@@ -18,7 +21,11 @@ class TGlobalHotkeys : public QObject {
   ~TGlobalHotkeys() override;
 
   // Registers both keys. A key another program holds leaves its identifier 0; the buttons still work.
+  // On Wayland the desktop answers later (it may ask the user first): the identifiers turn non-zero
+  // when it has bound the keys, or one log line says why there are none.
   void Register_HotKeys();
+  // The Wayland way on the given bus: Register_HotKeys hands it the session bus.
+  void Register_HotKeysThroughPortal(const QDBusConnection& bus);
   // Releases what Register_HotKeys took. Safe to call twice.
   void Unregister_HotKeys();
 
@@ -38,4 +45,6 @@ class TGlobalHotkeys : public QObject {
  private:
   class TX11Hotkeys;
   std::unique_ptr<TX11Hotkeys> FX11;
+  std::unique_ptr<TPortalShortcuts> FPortal;
+  void LogUnavailable(const QString& reason);
 };
