@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -32,13 +33,14 @@ class XvfbDisplay {
       FServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
       FServer.start();
       if (!FServer.waitForStarted(5000)) break;
-      // Ready once its socket is there; another test may have won the number meanwhile.
+      // Ready once its socket is there and the lock names our server: another test may have won
+      // the number meanwhile, and then the socket is that one's while ours is still on its way out.
       QElapsedTimer waited;
       waited.start();
-      while (waited.elapsed() < 10000 && FServer.state() == QProcess::Running && ::stat(socket.constData(), &info) != 0) {
+      while (waited.elapsed() < 10000 && FServer.state() == QProcess::Running && !ours(socket, lock)) {
         QThread::msleep(20);
       }
-      if (FServer.state() == QProcess::Running && ::stat(socket.constData(), &info) == 0) {
+      if (FServer.state() == QProcess::Running && ours(socket, lock)) {
         FName = QStringLiteral(":%1").arg(number);
       } else {
         FServer.kill();
@@ -76,6 +78,15 @@ class XvfbDisplay {
   }
 
  private:
+  // Xvfb writes its process id into the lock of the display it holds.
+  bool ours(const QByteArray& socket, const QByteArray& lock) const {
+    struct stat info {};
+    if (::stat(socket.constData(), &info) != 0) return false;
+    QFile file(QString::fromLatin1(lock));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    return file.readAll().trimmed().toLongLong() == FServer.processId();
+  }
+
   QProcess FServer;
   QString FName;
   QString FReason;
