@@ -78,16 +78,18 @@ class ThreadLog {
   QList<QThread*> FThreads;
 };
 
-// What a job reported on the UI thread.
+// What a job reported on the UI thread, for as long as this object lives: a job outliving it
+// reports to nobody.
 struct Reports {
   explicit Reports(TMusicFileJob& job) {
-    QObject::connect(&job, &TMusicFileJob::Progress, [this](int done, int total, const QString& file) {
+    QObject::connect(&job, &TMusicFileJob::Progress, &context, [this](int done, int total, const QString& file) {
       progress.append({done, total, file});
     });
-    QObject::connect(&job, &TMusicFileJob::Finished, [this](TMusicJobKind kind, int done, bool cancelled) {
+    QObject::connect(&job, &TMusicFileJob::Finished, &context, [this](TMusicJobKind kind, int done, bool cancelled) {
       finished.append({kind, done, cancelled});
     });
   }
+  QObject context;
   // Runs the UI thread's events until the job has reported its end.
   bool waitForEnd(int timeoutMs = 120000) {
     QElapsedTimer clock;
