@@ -102,19 +102,6 @@ class Engine final : public LocalSpeechEngine {
     });
   }
 
-  void speakAsyncTo(const LocalSpeakJob& job, LocalSpeechSink sink, LocalSpeakEnded ended) override {
-    post([this, job, sink = std::move(sink), ended = std::move(ended)](bool purged) {
-      QString reason;
-      bool ok = false;
-      if (purged) {
-        reason = SpeechPurgedText();
-      } else {
-        ok = synthesizeTo(job, sink, &reason);
-      }
-      if (ended) ended(ok, std::move(reason));
-    });
-  }
-
   bool speakTo(const LocalSpeakJob& job, const LocalSpeechSink& sink, QString* error) override {
     std::promise<void> finished;
     auto finishedFuture = finished.get_future();

@@ -40,8 +40,6 @@ using LocalSpeakDone = std::function<void(bool ok, SpeechPcm pcm, QString error)
 
 // Takes the speech as it is made: mono samples at `sampleRate`; false stops the speech.
 using LocalSpeechSink = std::function<bool(const std::int16_t* samples, std::size_t count, int sampleRate)>;
-// Told once a speech given to a sink has ended: made whole, or failed, stopped or purged.
-using LocalSpeakEnded = std::function<void(bool ok, QString error)>;
 
 class LocalSpeechEngine {
  public:
@@ -64,17 +62,6 @@ class LocalSpeechEngine {
     if (pcm.samples.empty() || sink(pcm.samples.data(), pcm.samples.size(), pcm.sampleRate)) return true;
     if (error) *error = QStringLiteral("语音合成被中止");
     return false;
-  }
-  // Speaks `job` in the background into `sink` and returns at once; `sink` runs on the engine's
-  // thread piece by piece, then `ended` once. Any thread.
-  virtual void speakAsyncTo(const LocalSpeakJob& job, LocalSpeechSink sink, LocalSpeakEnded ended) {
-    speakAsync(job, [sink = std::move(sink), ended = std::move(ended)](bool ok, SpeechPcm pcm, QString error) {
-      if (ok && !pcm.samples.empty() && !sink(pcm.samples.data(), pcm.samples.size(), pcm.sampleRate)) {
-        ok = false;
-        error = QStringLiteral("语音合成被中止");
-      }
-      ended(ok, error);
-    });
   }
   // Speaks `job` in the background and returns at once; `done` runs on the engine's thread when
   // the speech is made, purged or failed. Any thread.

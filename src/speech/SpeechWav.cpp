@@ -349,8 +349,6 @@ bool TReplacingFile::open(const QString& path, QString* error) {
   abandon();
   FPath = path;
   FProblem = 0;
-  FWrittenBytes = 0;
-  FWritebackBytes = 0;
   if (path.isEmpty()) return fail(ENOENT, error);
   int linkError = 0;
   FTarget = FollowLinks(path, &linkError);
@@ -395,15 +393,6 @@ bool TReplacingFile::write(const void* bytes, std::size_t count) {
     }
     at += n;
     count -= static_cast<std::size_t>(n);
-    FWrittenBytes += static_cast<std::uint64_t>(n);
-  }
-  // A long file starts on its way to the disk while it is still being made, so the flush that
-  // commits it waits for little.
-  constexpr std::uint64_t kWritebackBytes = 512 * 1024;
-  if (FWrittenBytes - FWritebackBytes >= kWritebackBytes) {
-    ::sync_file_range(FFd, static_cast<off_t>(FWritebackBytes), static_cast<off_t>(FWrittenBytes - FWritebackBytes),
-                      SYNC_FILE_RANGE_WRITE);
-    FWritebackBytes = FWrittenBytes;
   }
   return true;
 }

@@ -139,8 +139,6 @@ class TReplacingFile {
   QByteArray FTemp;
   int FFd = -1;
   int FProblem = 0;
-  std::uint64_t FWrittenBytes = 0;    // by write(), in order
-  std::uint64_t FWritebackBytes = 0;  // of those, already sent on their way to the disk
 };
 
 }  // namespace bvx::speech

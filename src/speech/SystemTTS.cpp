@@ -3,11 +3,6 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <vector>
-
 #include "common/ProgramHome.h"
 #include "log/MyLog.h"
 #include "speech/ChineseReading.h"
@@ -135,63 +130,6 @@ bool TSystemTTS::SystemTTS_To_Bytes(const TSystemTTSParams& params, const QStrin
   return true;
 }
 
-namespace {
-
-// Speech pieces handed from the engine's thread to the thread that writes the file.
-class TSpeechPieces {
- public:
-  // Engine's thread: false once the writer gave up, which ends the speech.
-  bool push(const std::int16_t* samples, std::size_t count, int rate) {
-    std::lock_guard lock(FMutex);
-    if (FStopped) return false;
-    FPieces.emplace_back(samples, samples + count);
-    FRate = rate;
-    FReady.notify_one();
-    return true;
-  }
-  // Engine's thread, once, last: nothing of this object is touched after it.
-  void end(bool ok, QString reason) {
-    std::lock_guard lock(FMutex);
-    FEnded = true;
-    FOk = ok;
-    FReason = std::move(reason);
-    FReady.notify_one();
-  }
-  // Writer: the pieces still to come are refused.
-  void stop() {
-    std::lock_guard lock(FMutex);
-    FStopped = true;
-  }
-  // Writer: waits for the next piece; false once the speech has ended and every piece was taken.
-  bool next(std::vector<std::int16_t>* piece, int* rate) {
-    std::unique_lock lock(FMutex);
-    FReady.wait(lock, [this] { return !FPieces.empty() || FEnded; });
-    if (FPieces.empty()) return false;
-    *piece = std::move(FPieces.front());
-    FPieces.pop_front();
-    *rate = FRate;
-    return true;
-  }
-  // Writer, after next() returned false: how the speech ended.
-  bool ok(QString* reason) {
-    std::lock_guard lock(FMutex);
-    if (!FOk) *reason = FReason;
-    return FOk;
-  }
-
- private:
-  std::mutex FMutex;
-  std::condition_variable FReady;
-  std::deque<std::vector<std::int16_t>> FPieces;
-  int FRate = 0;
-  bool FStopped = false;
-  bool FEnded = false;
-  bool FOk = false;
-  QString FReason;
-};
-
-}  // namespace
-
 bool TSystemTTS::SystemTTS_To_Wav(const QString& path, const TSystemTTSParams& params, const QString& voiceDescription,
                                   QString* error) {
   const auto fail = [&](const QString& reason) {
@@ -203,30 +141,16 @@ bool TSystemTTS::SystemTTS_To_Wav(const QString& path, const TSystemTTSParams& p
   QString reason;
   if (!prepareJob(params, voiceDescription, &format, &job, &reason)) return fail(reason);
   // The speech goes to the file as it is made: a long document is never held whole in memory,
-  // the conversion and the disk work on this thread while the engine goes on speaking on its
-  // own, and the file appears under its name only once it is complete and checked.
+  // and the file appears under its name only once it is complete and checked.
   bvx::speech::TReplacingFile file;
   if (!file.open(path, &reason)) return fail(reason);
   const QByteArray header = bvx::speech::WavHeaderBytes(format, 0);
   file.write(header.constData(), static_cast<std::size_t>(header.size()));
   bvx::speech::TSpeechWavStream stream(
       format, [&file](const std::uint8_t* bytes, std::size_t count) { return file.write(bytes, count); });
-  TSpeechPieces pieces;
-  FEngine.speakAsyncTo(
-      job, [&pieces](const std::int16_t* samples, std::size_t count, int rate) { return pieces.push(samples, count, rate); },
-      [&pieces](bool ok, QString why) { pieces.end(ok, std::move(why)); });
-  std::vector<std::int16_t> piece;
-  int rate = 0;
-  bool writing = true;
-  // Every piece is taken until the engine has ended, also after a failed write: the engine's
-  // thread holds on to the pieces until then.
-  while (pieces.next(&piece, &rate)) {
-    if (writing && !stream.write(piece.data(), piece.size(), rate)) {
-      writing = false;
-      pieces.stop();
-    }
-  }
-  const bool spoken = pieces.ok(&reason) && writing;
+  const bool spoken = FEngine.speakTo(
+      job, [&stream](const std::int16_t* samples, std::size_t count, int rate) { return stream.write(samples, count, rate); },
+      &reason);
   if (!spoken || !stream.finish()) {
     // A write that failed is told by the file, a conversion that failed by the stream, anything
     // else by the engine. The unfinished file goes with the writer.
