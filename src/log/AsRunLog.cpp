@@ -1,5 +1,7 @@
 #include "log/AsRunLog.h"
 
+#include <QUuid>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -129,8 +131,10 @@ struct TAsRunLog::Shared {
 
   QString filePath(const QDate& day) const { return logDir + dayFileName(day); }
 
-  // Opens the day's file for appending; only a regular file is taken. The writer that creates
-  // it (O_EXCL tells) puts the header first, so two writers never both write one.
+  // Opens the day's file for appending; only a regular file is taken. A new day's file comes into
+  // being with its header already in it: it is written under a name of its own beside the file and
+  // linked into place, so another writer never finds the file without its header first, and two
+  // writers never both write one.
   int openDay(const QDate& day, QString* reason) {
     const QString path = filePath(day);
     QString folderError;
@@ -141,12 +145,9 @@ struct TAsRunLog::Shared {
     const QByteArray name = EncodeFileName(path);
     // O_NONBLOCK: a FIFO under the name must not hold the writer until a reader comes.
     const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    bool created = true;
-    int fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = ::open(name.constData(), flags);
-    }
+    int fd = ::open(name.constData(), flags);
+    if (fd < 0 && errno == ENOENT) fd = createDay(path, flags, reason);
+    if (fd == -2) return -1;  // createDay said why
     if (fd < 0) {
       // ENXIO: a FIFO without a reader (or a device) under the name.
       *reason = errno == ENXIO ? QStringLiteral("not a regular file: ") + path : errnoReason(errno, path);
@@ -157,16 +158,50 @@ struct TAsRunLog::Shared {
       *reason = QStringLiteral("not a regular file: ") + path;
       return -1;
     }
-    if (created) {
-      const QByteArray header = AsRunHeaderLine().toUtf8() + '\n';
-      qsizetype written = 0;
-      int errorNumber = 0;
-      if (!writeAll(fd, header, &written, &errorNumber)) {
-        if (written > 0) cutFile = path;
-        ::close(fd);
-        *reason = errnoReason(errorNumber, path);
-        return -1;
-      }
+    return fd;
+  }
+
+  // Makes the day's file with its header; the descriptor of the day's file (made here or by
+  // another writer meanwhile), -1 with errno set, or -2 with `reason` set.
+  int createDay(const QString& path, int flags, QString* reason) {
+    const QByteArray name = EncodeFileName(path);
+    const QByteArray header = AsRunHeaderLine().toUtf8() + '\n';
+    const QByteArray staging = EncodeFileName(logDir + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) +
+                                              QStringLiteral(".tmp"));
+    int fd = ::open(staging.constData(), flags | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return createDayInPlace(path, flags, reason);
+    qsizetype written = 0;
+    int errorNumber = 0;
+    if (!writeAll(fd, header, &written, &errorNumber)) {
+      ::close(fd);
+      ::unlink(staging.constData());
+      *reason = errnoReason(errorNumber, path);
+      return -2;
+    }
+    const int linked = ::link(staging.constData(), name.constData());
+    const int linkError = errno;
+    ::unlink(staging.constData());
+    if (linked == 0) return fd;
+    ::close(fd);
+    if (linkError == EEXIST) return ::open(name.constData(), flags);
+    // A file system without links: the file is made in place, the header written right after.
+    return createDayInPlace(path, flags, reason);
+  }
+
+  // The day's file made under its own name, header first; only the writer that creates it (O_EXCL
+  // tells) writes one.
+  int createDayInPlace(const QString& path, int flags, QString* reason) {
+    const QByteArray name = EncodeFileName(path);
+    int fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return errno == EEXIST ? ::open(name.constData(), flags) : -1;
+    const QByteArray header = AsRunHeaderLine().toUtf8() + '\n';
+    qsizetype written = 0;
+    int errorNumber = 0;
+    if (!writeAll(fd, header, &written, &errorNumber)) {
+      if (written > 0) cutFile = path;
+      ::close(fd);
+      *reason = errnoReason(errorNumber, path);
+      return -2;
     }
     return fd;
   }
