@@ -15,12 +15,17 @@ namespace bvx::cli {
 
 // Runs a subcommand with the arguments after its name; returns the process exit status.
 using CommandFn = std::function<int(const QStringList& args)>;
+// Starts slow work of a subcommand (the speech engine, say) from the raw arguments after its name,
+// before the program's own start-up, so that the two go on side by side. Only a hint: the command
+// still checks its arguments and does everything itself when it runs.
+using EarlyStartFn = void (*)(int argc, char** argv);
 
 struct Command {
   QString name;
   QString usage;    // e.g. "doclist [FILE]"
   QString summary;  // one line for --help
   CommandFn run;
+  EarlyStartFn earlyStart = nullptr;
 };
 
 // Adds a subcommand to the registry; used through BRONDAVOX_CLI_COMMAND below.
@@ -55,4 +60,11 @@ void clearStopSignal();
   namespace {                                                                              \
   const bool registered_##id = ::bvx::cli::registerCommand(                                \
       {QStringLiteral(#id), QStringLiteral(usageText), QStringLiteral(summaryText), function}); \
+  }
+
+// The same, with work the command starts before the program's own start-up (see EarlyStartFn).
+#define BRONDAVOX_CLI_COMMAND_EARLY(id, usageText, summaryText, function, early)                     \
+  namespace {                                                                                       \
+  const bool registered_##id = ::bvx::cli::registerCommand(                                         \
+      {QStringLiteral(#id), QStringLiteral(usageText), QStringLiteral(summaryText), function, early}); \
   }

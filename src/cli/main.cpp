@@ -69,6 +69,12 @@ int runFullProgram(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Slow work a command can start at once (see EarlyStartFn) goes on beside everything below.
+  if (argc >= 2) {
+    for (const auto& command : bvx::cli::commands()) {
+      if (command.earlyStart && command.name == QLatin1String(argv[1])) command.earlyStart(argc - 2, argv + 2);
+    }
+  }
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("brondavox-cli"));
   // Arguments byte for byte: a file name in GBK or Latin-1 must reach the file system unchanged,

@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/FileNames.h"
 #include "log/MyLog.h"
@@ -24,6 +25,10 @@ namespace {
 // within 2 % from -7 up.
 constexpr std::array<int, 21> kRateWordsPerMinute = {80,  80,  80,  90,  100, 110, 120, 130, 145, 160, 175,
                                                      195, 210, 230, 255, 275, 300, 330, 360, 395, 435};
+
+// How much speech the library hands over per call: long pieces keep the calls and the file writes
+// few, and a purge still stops the speech within one piece (a few milliseconds of work).
+constexpr int kCallbackBufferMs = 1000;
 
 // Where the speech being made goes. Touched only on the engine's thread, where the library calls
 // back.
@@ -46,17 +51,98 @@ int OnSynthesized(short* wav, int count, espeak_EVENT* /*events*/) {
   return 0;
 }
 
+// One piece of speech on its way from the engine's thread to the thread that takes it.
+struct SpeechPiece {
+  std::vector<std::int16_t> samples;
+  int sampleRate = 0;
+};
+
+// The pieces of one speech between the engine's thread, which pushes them as the library makes
+// them, and the thread that asked for the speech, which takes them. A few seconds of speech at
+// most wait in it, so a slow disk holds the engine back instead of filling the memory.
+class SpeechPieceQueue {
+ public:
+  // Engine's thread: false once the taker stopped, which ends the speech.
+  bool push(const std::int16_t* samples, std::size_t count, int sampleRate) {
+    std::unique_lock lock(FMutex);
+    FRoom.wait(lock, [this] { return FStopped || FPieces.size() < kMaxWaitingPieces; });
+    if (FStopped) return false;
+    SpeechPiece piece;
+    if (!FSpare.empty()) {
+      piece.samples = std::move(FSpare.back());
+      FSpare.pop_back();
+    }
+    piece.samples.assign(samples, samples + count);
+    piece.sampleRate = sampleRate;
+    FPieces.push_back(std::move(piece));
+    lock.unlock();
+    FReady.notify_one();
+    return true;
+  }
+  // Engine's thread, once, last.
+  void end(bool ok, const QString& reason) {
+    {
+      std::lock_guard lock(FMutex);
+      FEnded = true;
+      FOk = ok;
+      FReason = reason;
+    }
+    FReady.notify_one();
+  }
+  // Taker: the next piece, waiting for it; false once the speech has ended and every piece is taken.
+  bool take(SpeechPiece* piece) {
+    std::unique_lock lock(FMutex);
+    FReady.wait(lock, [this] { return FEnded || !FPieces.empty(); });
+    if (FPieces.empty()) return false;
+    *piece = std::move(FPieces.front());
+    FPieces.pop_front();
+    lock.unlock();
+    FRoom.notify_one();
+    return true;
+  }
+  // Taker: a taken piece's buffer, for a later piece to reuse.
+  void recycle(std::vector<std::int16_t> samples) {
+    std::lock_guard lock(FMutex);
+    FSpare.push_back(std::move(samples));
+  }
+  // Taker: refuses the pieces still to come.
+  void stop() {
+    {
+      std::lock_guard lock(FMutex);
+      FStopped = true;
+    }
+    FRoom.notify_one();
+  }
+  // Taker, after take() gave false: how the speech ended.
+  bool result(QString* reason) {
+    std::lock_guard lock(FMutex);
+    *reason = FReason;
+    return FOk;
+  }
+
+ private:
+  static constexpr std::size_t kMaxWaitingPieces = 8;
+  std::mutex FMutex;
+  std::condition_variable FReady;  // a piece or the end for the taker
+  std::condition_variable FRoom;   // room (or a stop) for the engine
+  std::deque<SpeechPiece> FPieces;
+  std::vector<std::vector<std::int16_t>> FSpare;
+  bool FStopped = false;
+  bool FEnded = false;
+  bool FOk = false;
+  QString FReason;
+};
+
 class Engine final : public LocalSpeechEngine {
  public:
-  Engine() {
-    std::promise<void> started;
-    auto startedFuture = started.get_future();
-    FThread = std::thread([this, &started] {
+  // Returns at once: the library starts on the engine's thread while the caller goes on, and the
+  // calls that need it started wait for it.
+  Engine() : FStarted(FStartedPromise.get_future().share()) {
+    FThread = std::thread([this] {
       initialise();
-      started.set_value();
+      FStartedPromise.set_value();
       runTasks();
     });
-    startedFuture.wait();
   }
 
   // Never terminates the library (it could not be started again); the thread ends with the process.
@@ -70,9 +156,25 @@ class Engine final : public LocalSpeechEngine {
     if (FThread.joinable()) FThread.join();
   }
 
-  bool isReady() const override { return FReady; }
-  QString initError() const override { return FInitError; }
-  QList<LocalVoiceInfo> voices() const override { return FVoices; }
+  bool isReady() const override {
+    waitStarted();
+    return FReady;
+  }
+  QString initError() const override {
+    waitStarted();
+    return FInitError;
+  }
+  QList<LocalVoiceInfo> voices() const override {
+    waitStarted();
+    return FVoices;
+  }
+
+  void prepareVoice(const QString& voiceIdentifier) override {
+    post([this, voiceIdentifier](bool purged) {
+      if (purged || !FReady) return;
+      FPreparedVoice = espeak_SetVoiceByName(voiceIdentifier.toUtf8().constData()) == EE_OK ? voiceIdentifier : QString();
+    });
+  }
 
   bool speak(const LocalSpeakJob& job, SpeechPcm* pcm, QString* error) override {
     std::promise<void> finished;
@@ -103,20 +205,37 @@ class Engine final : public LocalSpeechEngine {
   }
 
   bool speakTo(const LocalSpeakJob& job, const LocalSpeechSink& sink, QString* error) override {
-    std::promise<void> finished;
-    auto finishedFuture = finished.get_future();
-    bool ok = false;
-    post([&](bool purged) {
+    SpeechPieceQueue pieces;
+    post([&pieces, job, this](bool purged) {
       QString reason;
+      bool ok = false;
       if (purged) {
         reason = SpeechPurgedText();
       } else {
-        ok = synthesizeTo(job, sink, &reason);
+        ok = synthesizeTo(
+            job, [&pieces](const std::int16_t* samples, std::size_t count, int rate) { return pieces.push(samples, count, rate); },
+            &reason);
       }
-      if (error) *error = reason;
-      finished.set_value();
+      pieces.end(ok, reason);  // the engine's last touch of `pieces`
     });
-    finishedFuture.wait();
+    // This thread takes each piece while the engine makes the next: the conversion and the file's
+    // writes run beside the speech instead of after it.
+    bool sinkStopped = false;
+    SpeechPiece piece;
+    while (pieces.take(&piece)) {
+      if (!sinkStopped && !sink(piece.samples.data(), piece.samples.size(), piece.sampleRate)) {
+        sinkStopped = true;
+        pieces.stop();
+      }
+      pieces.recycle(std::move(piece.samples));
+    }
+    QString reason;
+    bool ok = pieces.result(&reason);
+    if (sinkStopped) {
+      ok = false;
+      if (reason.isEmpty()) reason = QStringLiteral("语音合成被中止");  // it stopped at the last piece
+    }
+    if (error) *error = reason;
     return ok;
   }
 
@@ -127,6 +246,7 @@ class Engine final : public LocalSpeechEngine {
     auto resultFuture = result.get_future();
     post([&](bool) {
       QString phonemes;
+      FPreparedVoice.clear();
       if (FReady && espeak_SetVoiceByName(voiceIdentifier.toUtf8().constData()) == EE_OK) {
         const QByteArray utf8 = text.toUtf8();
         const void* at = utf8.constData();
@@ -173,7 +293,7 @@ class Engine final : public LocalSpeechEngine {
 
   void initialise() {
     // DONT_EXIT: a missing data folder must come back as an error, not end the program.
-    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, kCallbackBufferMs, nullptr, espeakINITIALIZE_DONT_EXIT);
     if (rate <= 0) {
       FInitError = QStringLiteral("eSpeak NG 无法启动（语音数据缺失？）");
       return;
@@ -195,7 +315,7 @@ class Engine final : public LocalSpeechEngine {
                            StatFile(data + QString::fromUtf8(entry.dictionaryFile)).isRegular() &&
                            (variant.isEmpty() || StatFile(data + QStringLiteral("voices/!v/") + variant).isRegular());
       if (!present) {
-        AppLogAdd(QStringLiteral("eSpeak NG 语音未安装：") + identifier, Log_Warn);
+        FMissingVoices.append(identifier);
         continue;
       }
       FVoices.append({EspeakVoiceDescription(identifier), identifier, QString::fromUtf8(entry.name),
@@ -225,7 +345,11 @@ class Engine final : public LocalSpeechEngine {
       *error = FInitError;
       return false;
     }
-    if (espeak_SetVoiceByName(job.voiceIdentifier.toUtf8().constData()) != EE_OK) {
+    // A voice loaded ahead for this speech is not loaded again; any other speech selects its voice
+    // afresh, as the last one may have left the library's state changed.
+    const bool prepared = !FPreparedVoice.isEmpty() && FPreparedVoice == job.voiceIdentifier;
+    FPreparedVoice.clear();
+    if (!prepared && espeak_SetVoiceByName(job.voiceIdentifier.toUtf8().constData()) != EE_OK) {
       *error = QStringLiteral("eSpeak NG 没有语音：") + job.voiceIdentifier;
       return false;
     }
@@ -254,6 +378,19 @@ class Engine final : public LocalSpeechEngine {
     return true;
   }
 
+  // Waits until the library has started; the first caller to get here logs the voices that are
+  // not installed (from its own thread, since the engine may start before the log is set up).
+  void waitStarted() const {
+    FStarted.wait();
+    std::call_once(FMissingLogged, [this] {
+      for (const QString& identifier : FMissingVoices)
+        AppLogAdd(QStringLiteral("eSpeak NG 语音未安装：") + identifier, Log_Warn);
+    });
+  }
+
+  std::promise<void> FStartedPromise;
+  std::shared_future<void> FStarted;
+  mutable std::once_flag FMissingLogged;
   std::thread FThread;
   std::mutex FMutex;
   std::condition_variable FWake;
@@ -261,11 +398,13 @@ class Engine final : public LocalSpeechEngine {
   bool FStopping = false;
   std::atomic<std::uint64_t> FPurgeGeneration{0};
   std::uint64_t FCurrentGeneration = 0;  // engine thread only
-  // Written once on the engine's thread before the constructor returns, read-only afterwards.
+  // Written once on the engine's thread before FStarted is ready, read-only afterwards.
   bool FReady = false;
   QString FInitError;
   int FSampleRate = 0;
   QList<LocalVoiceInfo> FVoices;
+  QStringList FMissingVoices;
+  QString FPreparedVoice;  // engine thread only: the voice selected ahead of the next speech
 };
 
 }  // namespace

@@ -53,9 +53,10 @@ class LocalSpeechEngine {
   // Speaks `job` and waits for the end; false with a reason when the engine fails or the speech
   // is purged meanwhile. Any thread but the engine's own.
   virtual bool speak(const LocalSpeakJob& job, SpeechPcm* pcm, QString* error) = 0;
-  // Speaks `job` into `sink`, which runs on the engine's thread piece by piece while this call
-  // waits for the end; false with a reason when the engine fails, the sink stops it or the speech
-  // is purged meanwhile. Nothing of the speech is held whole. Any thread but the engine's own.
+  // Speaks `job` into `sink`, which runs on this thread piece by piece as the engine makes the
+  // speech, until its end; false with a reason when the engine fails, the sink stops it or the
+  // speech is purged meanwhile. Nothing of the speech is held whole. Any thread but the engine's
+  // own.
   virtual bool speakTo(const LocalSpeakJob& job, const LocalSpeechSink& sink, QString* error) {
     SpeechPcm pcm;
     if (!speak(job, &pcm, error)) return false;
@@ -66,6 +67,9 @@ class LocalSpeechEngine {
   // Speaks `job` in the background and returns at once; `done` runs on the engine's thread when
   // the speech is made, purged or failed. Any thread.
   virtual void speakAsync(const LocalSpeakJob& job, LocalSpeakDone done) = 0;
+  // A hint that the next speech will be in this voice: the engine may load it now, while the
+  // caller prepares the text. Any thread.
+  virtual void prepareVoice(const QString& /*voiceIdentifier*/) {}
   // Ends the speech under way and drops every job waiting; each ends with a failure. Any thread.
   virtual void purge() = 0;
   // The engine's phonemes for `text` (plain, no markup) in the voice, clause by clause, as a check

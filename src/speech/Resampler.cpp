@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace bvx::speech {
@@ -70,6 +71,18 @@ TSpeechResampler::TSpeechResampler(int inputRate, int outputRate) {
 
 namespace {
 
+// Eight floats, one vector register of the wider units (two of the narrower).
+using Lanes = float __attribute__((vector_size(32)));
+
+// `out` += the products of eight taps and eight samples (neither need be aligned).
+inline void addProducts(Lanes* out, const float* taps, const float* samples) {
+  Lanes tapLanes;
+  Lanes sampleLanes;
+  std::memcpy(&tapLanes, taps, sizeof tapLanes);
+  std::memcpy(&sampleLanes, samples, sizeof sampleLanes);
+  *out += tapLanes * sampleLanes;
+}
+
 struct FilterRun {
   const float* table;
   std::size_t taps;
@@ -79,17 +92,21 @@ struct FilterRun {
 };
 
 // Computes output frames from `outputFrame` on, up to `lastOutput` or as far as the input goes,
-// appending them; returns the next output frame. Built for wider vector units too and picked by
-// the processor the program runs on: this loop is nearly all of a document's conversion.
+// writing them from `out` on; returns the next output frame. Built for wider vector units too and
+// picked by the processor the program runs on: this loop is nearly all of a document's conversion.
+// The output position moves by whole steps of the reduced ratio, so the loop divides nothing.
 __attribute__((target_clones("avx2", "default"))) std::int64_t runFilter(const FilterRun& run, std::int64_t outputFrame,
-                                                                       std::int64_t lastOutput, std::vector<float>* out) {
+                                                                       std::int64_t lastOutput, float* out) {
+  // Output frame n lies at input position n * down / up: `whole` frames and `remainder` / up.
+  const std::int64_t position = outputFrame * run.down;
+  std::int64_t whole = position / run.up;
+  std::int64_t remainder = position % run.up;
+  const std::int64_t stepWhole = run.down / run.up;
+  const std::int64_t stepRemainder = run.down % run.up;
+  const bool phasePerStep = run.phases == run.up;
   while (outputFrame < lastOutput) {
-    // Output frame n lies at input position n * down / up.
-    const std::int64_t position = outputFrame * run.down;
-    const std::int64_t whole = position / run.up;
-    const std::int64_t remainder = position % run.up;
     std::int64_t first = whole - run.halfTaps + 1;
-    std::int64_t phase = run.phases == run.up ? remainder : (remainder * run.phases + run.up / 2) / run.up;
+    std::int64_t phase = phasePerStep ? remainder : (remainder * run.phases + run.up / 2) / run.up;
     // A phase rounded up to a whole frame is the next frame's phase 0.
     if (phase == run.phases) {
       phase = 0;
@@ -98,12 +115,25 @@ __attribute__((target_clones("avx2", "default"))) std::int64_t runFilter(const F
     if (first + static_cast<std::int64_t>(run.taps) > run.available) break;
     const float* row = run.table + static_cast<std::size_t>(phase) * run.taps;
     const float* samples = run.input + (first - run.inputBase);
-    // Eight partial sums, one vector of lanes.
-    float lanes[8] = {};
-    for (std::size_t k = 0; k < run.taps; k += 8)
-      for (std::size_t lane = 0; lane < 8; ++lane) lanes[lane] += row[k + lane] * samples[k + lane];
-    out->push_back(((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7])));
+    // Two vectors of partial sums, taking the taps eight by eight in turn: each sum waits only for
+    // its own last addition, so the two chains run side by side.
+    Lanes even = {};
+    Lanes odd = {};
+    std::size_t k = 0;
+    for (; k + 16 <= run.taps; k += 16) {
+      addProducts(&even, row + k, samples + k);
+      addProducts(&odd, row + k + 8, samples + k + 8);
+    }
+    if (k < run.taps) addProducts(&even, row + k, samples + k);
+    const Lanes sum = even + odd;
+    *out++ = ((sum[0] + sum[4]) + (sum[1] + sum[5])) + ((sum[2] + sum[6]) + (sum[3] + sum[7]));
     ++outputFrame;
+    whole += stepWhole;
+    remainder += stepRemainder;
+    if (remainder >= run.up) {
+      remainder -= run.up;
+      ++whole;
+    }
   }
   return outputFrame;
 }
@@ -114,7 +144,14 @@ void TSpeechResampler::produce(std::vector<float>* out, std::int64_t lastOutput)
   const std::int64_t halfTaps = FHalfTaps;
   const FilterRun run{FTable.data(), FTaps, FPhases, FUp, FDown, halfTaps, FInput.data(), FInputBase,
                       FInputBase + static_cast<std::int64_t>(FInput.size())};
-  FOutputFrames = runFilter(run, FOutputFrames, lastOutput, out);
+  // At most the frames the input now allows, and no more than asked for.
+  const std::int64_t reachable = ((run.available - static_cast<std::int64_t>(FTaps) + halfTaps) * FUp) / FDown + 2;
+  const std::int64_t room = std::max<std::int64_t>(0, std::min(lastOutput, reachable) - FOutputFrames);
+  const std::size_t start = out->size();
+  out->resize(start + static_cast<std::size_t>(room));
+  const std::int64_t next = runFilter(run, FOutputFrames, FOutputFrames + room, out->data() + start);
+  out->resize(start + static_cast<std::size_t>(next - FOutputFrames));
+  FOutputFrames = next;
   // Input the next output frame no longer needs is dropped.
   const std::int64_t needed = (FOutputFrames * FDown) / FUp - halfTaps + 1;
   const std::int64_t drop = std::clamp<std::int64_t>(needed - FInputBase, 0, static_cast<std::int64_t>(FInput.size()));

@@ -43,44 +43,64 @@ std::uint16_t getU16(const QByteArray& bytes, qsizetype at) {
 }
 
 
-// One frame as the file's 16-bit sample: clamped, moved into the positive range and truncated,
-// which rounds half up. A library round per sample costs more than the resampling itself, while
-// this form runs in vector instructions.
-inline std::uint16_t sample16(float frame, float gain) {
-  const int offset = static_cast<int>(std::clamp(frame * gain * 32768.0f, -32768.0f, 32767.0f) + 32768.5f);
-  return static_cast<std::uint16_t>(offset - 32768);
+// One frame as the file's 16-bit sample value: clamped, moved into the positive range and
+// truncated, which rounds half up. A library round per sample costs more than the resampling
+// itself, while this form runs in vector instructions.
+inline int sample16(float frame, float gain) {
+  return static_cast<int>(std::min(std::max(frame * gain * 32768.0f, -32768.0f), 32767.0f) + 32768.5f) - 32768;
 }
 
-inline std::uint8_t sample8(float frame, float gain) {
-  return static_cast<std::uint8_t>(static_cast<int>(std::clamp(frame * gain * 128.0f + 128.0f, 0.0f, 255.0f) + 0.5f));
+inline int sample8(float frame, float gain) {
+  return static_cast<int>(std::min(std::max(frame * gain * 128.0f + 128.0f, 0.0f), 255.0f) + 0.5f);
 }
 
-// Appends frames (floats at full scale 1.0) to `dest` in the file's sample format, the one value
-// of a frame in each channel; returns the position after them. Samples are little-endian.
-std::uint8_t* putFrames(const float* frames, std::size_t count, float gain, const TWavFormat& format,
-                        std::uint8_t* dest) {
+// Writes frames (floats at full scale 1.0) to `dest` in the file's sample format, the one value of
+// a frame in each channel, little-endian. Measures them on the way, as the check of a finished
+// file would: the largest magnitude in steps and how many samples sit at the extreme values of
+// their width. One plain loop per layout, so that each runs in vector instructions.
+void putFrames(const float* frames, std::size_t count, float gain, const TWavFormat& format, std::uint8_t* dest,
+               int* peakSteps, std::int64_t* fullScaleSamples) {
+  const bool stereo = format.channels == 2;
+  int peak = *peakSteps;
+  int full = 0;  // a block holds far fewer than 2^31 frames
   if (format.bitsPerSample == 8) {
-    if (format.channels == 1) {
-      for (std::size_t i = 0; i < count; ++i) dest[i] = sample8(frames[i], gain);
+    if (!stereo) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const int value = sample8(frames[i], gain);
+        peak = std::max(peak, std::abs(value - 128));
+        full += (value == 0) | (value == 255);
+        dest[i] = static_cast<std::uint8_t>(value);
+      }
     } else {
-      for (std::size_t i = 0; i < count; ++i) dest[2 * i] = dest[2 * i + 1] = sample8(frames[i], gain);
+      for (std::size_t i = 0; i < count; ++i) {
+        const int value = sample8(frames[i], gain);
+        peak = std::max(peak, std::abs(value - 128));
+        full += (value == 0) | (value == 255);
+        dest[2 * i] = static_cast<std::uint8_t>(value);
+        dest[2 * i + 1] = static_cast<std::uint8_t>(value);
+      }
     }
-    return dest + count * static_cast<std::size_t>(format.channels);
-  }
-  if (format.channels == 1) {
+  } else if (!stereo) {
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint16_t bits = sample16(frames[i], gain);
-      dest[2 * i] = static_cast<std::uint8_t>(bits & 0xFF);
-      dest[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
+      const int value = sample16(frames[i], gain);
+      peak = std::max(peak, std::abs(value));
+      full += (value == 32767) | (value == -32768);
+      dest[2 * i] = static_cast<std::uint8_t>(value);
+      dest[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
     }
   } else {
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint16_t bits = sample16(frames[i], gain);
-      dest[4 * i] = dest[4 * i + 2] = static_cast<std::uint8_t>(bits & 0xFF);
-      dest[4 * i + 1] = dest[4 * i + 3] = static_cast<std::uint8_t>(bits >> 8);
+      const int value = sample16(frames[i], gain);
+      peak = std::max(peak, std::abs(value));
+      full += (value == 32767) | (value == -32768);
+      dest[4 * i] = static_cast<std::uint8_t>(value);
+      dest[4 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+      dest[4 * i + 2] = static_cast<std::uint8_t>(value);
+      dest[4 * i + 3] = static_cast<std::uint8_t>(value >> 8);
     }
   }
-  return dest + count * 2 * static_cast<std::size_t>(format.channels);
+  *peakSteps = peak;
+  *fullScaleSamples += static_cast<std::int64_t>(full) * (stereo ? 2 : 1);
 }
 
 // Measures samples of a file's data: the largest magnitude in steps and how many sit at the
@@ -157,7 +177,10 @@ struct TSpeechWavStream::State {
 
 namespace {
 
-constexpr std::size_t kStreamBlockFrames = 4096;
+constexpr std::size_t kStreamBlockFrames = 32768;
+
+// How much of a file is written before it is sent on its way to the disk.
+constexpr std::uint64_t kWritebackStepBytes = 512 * 1024;
 
 }  // namespace
 
@@ -180,10 +203,8 @@ bool TSpeechWavStream::emitFrames(std::size_t frameCount) {
     return false;
   }
   state.bytes.resize(static_cast<std::size_t>(blockBytes));
-  putFrames(state.frames.data(), frameCount, static_cast<float>(kSpeechHeadroomGain), state.format, state.bytes.data());
-  const int sampleBytes = state.format.bitsPerSample / 8;
-  measureSamples(state.bytes.data(), state.bytes.size() / static_cast<std::size_t>(sampleBytes), sampleBytes,
-                 &state.peakSteps, &state.fullScaleSamples);
+  putFrames(state.frames.data(), frameCount, static_cast<float>(kSpeechHeadroomGain), state.format, state.bytes.data(),
+            &state.peakSteps, &state.fullScaleSamples);
   if (!state.output(state.bytes.data(), state.bytes.size())) {
     if (state.error.isEmpty()) state.error = QStringLiteral("语音文件写入失败");
     return false;
@@ -349,6 +370,8 @@ bool TReplacingFile::open(const QString& path, QString* error) {
   abandon();
   FPath = path;
   FProblem = 0;
+  FWrittenBytes = 0;
+  FWritebackBytes = 0;
   if (path.isEmpty()) return fail(ENOENT, error);
   int linkError = 0;
   FTarget = FollowLinks(path, &linkError);
@@ -393,6 +416,14 @@ bool TReplacingFile::write(const void* bytes, std::size_t count) {
     }
     at += n;
     count -= static_cast<std::size_t>(n);
+    FWrittenBytes += static_cast<std::uint64_t>(n);
+  }
+  // A long file starts on its way to the disk while it is still being made, so the flush that
+  // commits it waits only for the last of it.
+  if (FWrittenBytes - FWritebackBytes >= kWritebackStepBytes) {
+    ::sync_file_range(FFd, static_cast<off_t>(FWritebackBytes), static_cast<off_t>(FWrittenBytes - FWritebackBytes),
+                      SYNC_FILE_RANGE_WRITE);
+    FWritebackBytes = FWrittenBytes;
   }
   return true;
 }

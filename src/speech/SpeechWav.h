@@ -60,7 +60,7 @@ struct WavAudioSummary {
   std::int64_t fullScaleSamples = 0;  // samples at the extreme values of their width
 };
 // The engine's mono speech converted to a file's samples as it comes, block by block, so a document
-// is never held whole at the file's rate: resampled (libsoxr), lowered by the headroom, a mono
+// is never held whole at the file's rate: resampled (TSpeechResampler), lowered by the headroom, a mono
 // voice copied to both channels of a stereo file, quantised to 8 or 16 bits, and measured on the
 // way. Each converted block goes to `output`; the header is the caller's. One thread at a time.
 class TSpeechWavStream {
@@ -139,6 +139,8 @@ class TReplacingFile {
   QByteArray FTemp;
   int FFd = -1;
   int FProblem = 0;
+  std::uint64_t FWrittenBytes = 0;    // by write(), in order
+  std::uint64_t FWritebackBytes = 0;  // of those, already sent on their way to the disk
 };
 
 }  // namespace bvx::speech

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -503,4 +504,98 @@ TEST_F(LocalSynthesisTest, PreviewInMemoryPlaysThroughOurEngineAndStops) {
   SpeechPcm pcm;
   EXPECT_TRUE(EspeakEngine().speak({QStringLiteral("cmn-Latn-pinyin"), QStringLiteral("好"), 0, 100}, &pcm, &error));
   QCoreApplication::processEvents();
+}
+
+TEST_F(LocalSynthesisTest, SpeechReachesTheCallingThreadPieceByPiece) {
+  // Several seconds of speech, so that it comes in several pieces.
+  const QString text = QStringLiteral("欢迎光临本店，本周全场商品八五折优惠，会员购物满一百元再送精美礼品一份。");
+  ASSERT_TRUE(tts.Select_SystemTTS_Voice(kMandarin));
+  const LocalSpeakJob job{tts.CurrentVoice().identifier, tts.EngineText(text, 0, 0), 0, 100};
+  SpeechPcm whole;
+  QString error;
+  ASSERT_TRUE(EspeakEngine().speak(job, &whole, &error)) << error.toStdString();
+
+  enum class Sink { TakesAll, StopsAtFirst, PurgesAtFirst };
+  struct Case {
+    const char* name;
+    Sink sink;
+    bool ok;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"every piece taken", Sink::TakesAll, true, QString()},
+      {"the taker stops", Sink::StopsAtFirst, false, QStringLiteral("语音合成被中止")},
+      {"purged while speaking", Sink::PurgesAtFirst, false, SpeechPurgedText()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int16_t> taken;
+    int pieces = 0;
+    bool elsewhere = false;
+    const auto caller = std::this_thread::get_id();
+    const bool ok = EspeakEngine().speakTo(
+        job,
+        [&](const std::int16_t* samples, std::size_t count, int rate) {
+          ++pieces;
+          elsewhere = elsewhere || std::this_thread::get_id() != caller || rate != whole.sampleRate;
+          taken.insert(taken.end(), samples, samples + count);
+          if (c.sink == Sink::PurgesAtFirst) EspeakEngine().purge();
+          return c.sink != Sink::StopsAtFirst;
+        },
+        &error);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(error, c.reason);
+    EXPECT_FALSE(elsewhere) << "a piece came on another thread or at another rate";
+    if (c.sink == Sink::TakesAll) {
+      // The same speech as made whole in memory: the engine never speaks a text twice to the
+      // sample, but a piece lost, doubled or overwritten shows in the length or the pitch.
+      EXPECT_GT(pieces, 1);
+      EXPECT_NEAR(double(taken.size()), double(whole.samples.size()), 0.03 * double(whole.samples.size()));
+      EXPECT_NEAR(MedianF0(taken, whole.sampleRate), MedianF0(whole.samples, whole.sampleRate),
+                  0.05 * MedianF0(whole.samples, whole.sampleRate));
+    } else {
+      EXPECT_EQ(pieces, 1);
+    }
+  }
+  // The engine is free for the next speech.
+  SpeechPcm again;
+  EXPECT_TRUE(EspeakEngine().speak(job, &again, &error)) << error.toStdString();
+  EXPECT_NEAR(double(again.samples.size()), double(whole.samples.size()), 0.03 * double(whole.samples.size()));
+}
+
+TEST_F(LocalSynthesisTest, VoiceLoadedAheadChangesNothingHeard) {
+  // Loading a voice ahead only saves time: every speech after it is in the voice it asks for,
+  // whichever voice was loaded. The voices read this text at clearly different lengths, while one
+  // voice reads it again within a percent or so.
+  const QString text = QStringLiteral("欢迎光临本店，本周全场商品八五折优惠");
+  const auto spokenLength = [&](const QString& voice) {
+    EXPECT_TRUE(tts.Select_SystemTTS_Voice(voice));
+    SpeechPcm pcm;
+    QString error;
+    EXPECT_TRUE(EspeakEngine().speak({tts.CurrentVoice().identifier, tts.EngineText(text, 0, 0), 0, 100}, &pcm, &error))
+        << error.toStdString();
+    return double(pcm.samples.size());
+  };
+  const double mandarin = spokenLength(kMandarin);
+  const double cantonese = spokenLength(kCantonese);
+  ASSERT_GT(std::abs(mandarin - cantonese), 0.1 * mandarin);
+  struct Case {
+    const char* name;
+    QString loadedAhead;  // engine identifier
+    QString voice;        // description
+    double expected;
+  };
+  const Case cases[] = {
+      {"the same voice", QStringLiteral("cmn-Latn-pinyin"), kMandarin, mandarin},
+      {"another voice", QStringLiteral("en"), kMandarin, mandarin},
+      {"another language's voice before Cantonese", QStringLiteral("cmn-Latn-pinyin"), kCantonese, cantonese},
+      {"a voice that does not exist", QStringLiteral("no-such-voice"), kCantonese, cantonese},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EspeakEngine().prepareVoice(c.loadedAhead);
+    EXPECT_NEAR(spokenLength(c.voice), c.expected, 0.03 * c.expected);
+    // Only the speech right after it can use it: the next one selects its voice afresh.
+    EXPECT_NEAR(spokenLength(c.voice), c.expected, 0.03 * c.expected);
+  }
 }

@@ -102,7 +102,8 @@ TEST(SpeechWavStream, StreamedFileEqualsTheWholeConversion) {
   bvx::speech::SpeechPcm pcm;
   pcm.sampleRate = 22050;
   for (float sample : tone(300, 22050, 50000, 0.6)) pcm.samples.push_back(static_cast<std::int16_t>(sample * 32767));
-  for (int index : {0, 15, 35}) {
+  // Every sample layout, resampled or (22.05 kHz) not.
+  for (int index : {0, 1, 15, 18, 19, 35}) {
     SCOPED_TRACE(index);
     bvx::speech::TWavFormat format;
     ASSERT_TRUE(bvx::speech::WavFormatForIndex(index, &format));
@@ -131,7 +132,8 @@ TEST(SpeechWavStream, RefusedOutputStopsTheStream) {
   ASSERT_TRUE(bvx::speech::WavFormatForIndex(15, &format));
   int calls = 0;
   bvx::speech::TSpeechWavStream stream(format, [&](const std::uint8_t*, std::size_t) { return ++calls < 2; });
-  const std::vector<std::int16_t> samples(20000, 1000);
+  // Enough speech for several blocks in one call.
+  const std::vector<std::int16_t> samples(200000, 1000);
   EXPECT_FALSE(stream.write(samples.data(), samples.size(), 22050));
   EXPECT_FALSE(stream.error().isEmpty());
   EXPECT_FALSE(stream.write(samples.data(), samples.size(), 22050));
