@@ -31,6 +31,25 @@ TEST(Cli, HelpListsTheCommands) {
   EXPECT_TRUE(err.contains("unknown command"));
 }
 
+TEST(Cli, FrontStartsWithoutTheLibrariesOfOtherCommands) {
+  // The front is what a script runs once per document: it loads the speech engine, but neither
+  // the audio decoders (the full tool's), the password hashing (set-password goes to the full
+  // tool) nor the Traditional Chinese converter (loaded when a Cantonese voice first speaks).
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+  process.setProcessEnvironment(environment);
+  process.start(kCli, {QStringLiteral("--version")});
+  ASSERT_TRUE(process.waitForFinished(30000));
+  ASSERT_EQ(process.exitCode(), 0);
+  const QByteArray loaded = process.readAllStandardError();
+  ASSERT_TRUE(loaded.contains("libespeak-ng")) << "the loader's report is missing";
+  for (const char* library : {"libavcodec", "libavformat", "libsodium", "libopencc"}) {
+    SCOPED_TRACE(library);
+    EXPECT_FALSE(loaded.contains(library));
+  }
+}
+
 TEST(Cli, DoclistPrintsASavedListBack) {
   const QString path = bvx::test::makeTempDir() + QStringLiteral("/DocList.dat");
   TDocList list;
