@@ -35,16 +35,21 @@ case "$kind" in
     build=build-tsan
     compilers=(clang clang++)
     sanitize="-fsanitize=thread"
+    # ThreadSanitizer's fixed memory layout clashes with the wider address randomisation of newer
+    # kernels: the test programs run without it, also when the build lists their tests.
+    emulator="setarch;$(uname -m);-R"
     # Only the programs that run threads of their own are built and run; the tool is built too,
     # since the decoder tests run it.
-    targets=(audio_engine_tests audio_dspout_tests audio_decode_tests music_tests brondavox-cli)
+    targets=(audio_engine_tests audio_dspout_tests audio_decode_tests music_tests speech_local_tests brondavox-cli)
     # Of the decoder tests only the silence scan runs threads (a long file's head is read on a
     # second decoder), and one file type shows it; the rest decode on one thread. The music copy
     # job's tests are left out: the job's progress and end reach the UI thread as Qt's queued
     # events, whose locks live in Qt built without ThreadSanitizer, so every such message reads
-    # as a race that is not there. The tag pass (a thread of its own too) stays in.
-    ctest_select=(-L '^(audio_engine_tests|audio_dspout_tests|audio_decode_tests|music_tests)$'
-                  -E '^(MusicFileJob[.]|ChannelLayout|Cli|CompressedWav|Decoder|FrameScan|ReadLevel|TimeText)|ScanEveryType.*/(aac|ape|flac|m4a|mp3|ogg|opus|s48|wma)')
+    # as a race that is not there. The tag pass (a thread of its own too) stays in. Local synthesis
+    # runs the speech engine's thread, which hands each piece of speech to the thread that asked;
+    # its preview test is left out for the queued events again.
+    ctest_select=(-L '^(audio_engine_tests|audio_dspout_tests|audio_decode_tests|music_tests|speech_local_tests)$'
+                  -E '^(MusicFileJob[.]|LocalSynthesisTest[.]Preview|ChannelLayout|Cli|CompressedWav|Decoder|FrameScan|ReadLevel|TimeText)|ScanEveryType.*/(aac|ape|flac|m4a|mp3|ogg|opus|s48|wma)')
     ;;
   *)
     echo "usage: scripts/sanitize.sh asan|tsan [ctest options...]" >&2
@@ -61,6 +66,7 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize -fuse-ld=lld" \
   -DCMAKE_SHARED_LINKER_FLAGS="$sanitize -fuse-ld=lld" \
   -DCMAKE_MODULE_LINKER_FLAGS="$sanitize -fuse-ld=lld" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="${emulator:-}" \
   -DBRONDAVOX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
 

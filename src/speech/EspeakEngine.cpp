@@ -79,14 +79,13 @@ class SpeechPieceQueue {
     FReady.notify_one();
     return true;
   }
-  // Engine's thread, once, last.
+  // Engine's thread, once, last. The taker is woken with the lock still held: once it sees the
+  // end it may destroy the queue, so nothing here may touch the queue after the lock is released.
   void end(bool ok, const QString& reason) {
-    {
-      std::lock_guard lock(FMutex);
-      FEnded = true;
-      FOk = ok;
-      FReason = reason;
-    }
+    std::lock_guard lock(FMutex);
+    FEnded = true;
+    FOk = ok;
+    FReason = reason;
     FReady.notify_one();
   }
   // Taker: the next piece, waiting for it; false once the speech has ended and every piece is taken.

@@ -71,6 +71,19 @@ TSpeechResampler::TSpeechResampler(int inputRate, int outputRate) {
 
 namespace {
 
+// The filter loop is built for wider vector units too, picked by the processor the program runs
+// on. Not under ThreadSanitizer: the loader calls the picker before the sanitizer has started.
+#if defined(__SANITIZE_THREAD__)
+#define BVX_FILTER_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BVX_FILTER_CLONES
+#endif
+#endif
+#ifndef BVX_FILTER_CLONES
+#define BVX_FILTER_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // Eight floats, one vector register of the wider units (two of the narrower).
 using Lanes = float __attribute__((vector_size(32)));
 
@@ -92,10 +105,10 @@ struct FilterRun {
 };
 
 // Computes output frames from `outputFrame` on, up to `lastOutput` or as far as the input goes,
-// writing them from `out` on; returns the next output frame. Built for wider vector units too and
-// picked by the processor the program runs on: this loop is nearly all of a document's conversion.
-// The output position moves by whole steps of the reduced ratio, so the loop divides nothing.
-__attribute__((target_clones("avx2", "default"))) std::int64_t runFilter(const FilterRun& run, std::int64_t outputFrame,
+// writing them from `out` on; returns the next output frame. This loop is nearly all of a
+// document's conversion. The output position moves by whole steps of the reduced ratio, so the loop
+// divides nothing.
+BVX_FILTER_CLONES std::int64_t runFilter(const FilterRun& run, std::int64_t outputFrame,
                                                                        std::int64_t lastOutput, float* out) {
   // Output frame n lies at input position n * down / up: `whole` frames and `remainder` / up.
   const std::int64_t position = outputFrame * run.down;
