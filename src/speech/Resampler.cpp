@@ -180,6 +180,14 @@ void TSpeechResampler::process(const float* input, std::size_t count, std::vecto
   produce(out, INT64_MAX);
 }
 
+void TSpeechResampler::process(const std::int16_t* input, std::size_t count, std::vector<float>* out) {
+  const std::size_t start = FInput.size();
+  FInput.resize(start + count);
+  for (std::size_t i = 0; i < count; ++i) FInput[start + i] = static_cast<float>(input[i]) / 32768.0f;
+  FInputFrames += static_cast<std::int64_t>(count);
+  produce(out, INT64_MAX);
+}
+
 void TSpeechResampler::finish(std::vector<float>* out) {
   const std::int64_t total = (FInputFrames * FUp + FDown - 1) / FDown;
   // Silence after the last frame lets the filter reach the end.

@@ -19,6 +19,8 @@ class TSpeechResampler {
   // Appends to `out` every output frame the input so far allows (floats, full scale 1.0 as the
   // input's).
   void process(const float* input, std::size_t count, std::vector<float>* out);
+  // The same for 16-bit samples (full scale 32768), as an engine gives them.
+  void process(const std::int16_t* input, std::size_t count, std::vector<float>* out);
   // The input has ended: appends the remaining frames, so the output holds exactly
   // ceil(inputFrames × outputRate / inputRate) frames in all.
   void finish(std::vector<float>* out);

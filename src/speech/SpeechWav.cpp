@@ -165,7 +165,6 @@ struct TSpeechWavStream::State {
   Output output;
   int inputRate = 0;
   std::unique_ptr<TSpeechResampler> resampler;  // none while the rates are equal
-  std::vector<float> input;                     // one block of the engine's samples
   std::vector<float> frames;                    // the same block at the file's rate
   std::vector<std::uint8_t> bytes;            // the same block in the file's samples
   std::uint64_t dataBytes = 0;
@@ -230,13 +229,12 @@ bool TSpeechWavStream::write(const std::int16_t* samples, std::size_t count, int
   }
   for (std::size_t at = 0; at < count; at += kStreamBlockFrames) {
     const std::size_t block = std::min(kStreamBlockFrames, count - at);
-    state.input.resize(block);
-    for (std::size_t i = 0; i < block; ++i) state.input[i] = static_cast<float>(samples[at + i]) / 32768.0f;
     if (!state.resampler) {
-      state.frames.swap(state.input);
+      state.frames.resize(block);
+      for (std::size_t i = 0; i < block; ++i) state.frames[i] = static_cast<float>(samples[at + i]) / 32768.0f;
     } else {
       state.frames.clear();
-      state.resampler->process(state.input.data(), block, &state.frames);
+      state.resampler->process(samples + at, block, &state.frames);
     }
     if (!emitFrames(state.frames.size())) return false;
   }

@@ -96,6 +96,22 @@ TEST(SpeechResampler, BlocksDoNotChangeTheResult) {
   }
 }
 
+TEST(SpeechResampler, EngineSamplesMatchTheirFloatValues) {
+  // 16-bit samples as an engine gives them resample exactly as their values at full scale 1.0.
+  std::vector<std::int16_t> samples;
+  std::vector<float> values;
+  for (float value : tone(700, 22050, 9000, 0.9)) {
+    samples.push_back(static_cast<std::int16_t>(value * 32767));
+    values.push_back(static_cast<float>(samples.back()) / 32768.0f);
+  }
+  TSpeechResampler fromSamples(22050, 16000);
+  std::vector<float> out;
+  for (std::size_t at = 0; at < samples.size(); at += 1000)
+    fromSamples.process(samples.data() + at, std::min<std::size_t>(1000, samples.size() - at), &out);
+  fromSamples.finish(&out);
+  EXPECT_EQ(out, resample(values, 22050, 16000, 1000));
+}
+
 TEST(SpeechWavStream, StreamedFileEqualsTheWholeConversion) {
   // Speech in uneven pieces, as the engine hands it over, makes the same bytes as the whole
   // document converted at once, and the stream's measure matches the file's.
