@@ -180,14 +180,18 @@ int runSynth(const QStringList& args) {
 }
 
 // A local voice's synthesis spends a good share of its time starting the speech engine and
-// loading the voice: both start here, before the program's own start-up, for a voice of ours.
+// loading the voice: the voice loads here beside the program's own start-up, for a voice of ours.
+// The engine's start sets the process's character locale, as the program's start does too, so
+// that one is waited for: the two never run at once and the order stays the same every time.
 void startVoiceEarly(int argc, char** argv) {
   for (int i = 0; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--voice") != 0) continue;
     const QString voice = QString::fromUtf8(argv[i + 1]);
     for (const bvx::speech::EspeakVoiceEntry& entry : bvx::speech::EspeakVoiceCatalogue()) {
       const QString identifier = QString::fromUtf8(entry.identifier);
-      if (bvx::speech::EspeakVoiceDescription(identifier) == voice) bvx::speech::EspeakEngine().prepareVoice(identifier);
+      if (bvx::speech::EspeakVoiceDescription(identifier) != voice) continue;
+      bvx::speech::EspeakEngine().prepareVoice(identifier);
+      bvx::speech::EspeakEngine().isReady();
     }
     return;
   }

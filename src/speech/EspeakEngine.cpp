@@ -156,15 +156,21 @@ class Engine final : public LocalSpeechEngine {
   }
 
   bool isReady() const override {
-    waitStarted();
+    FStarted.wait();
     return FReady;
   }
   QString initError() const override {
-    waitStarted();
+    FStarted.wait();
     return FInitError;
   }
+  // The first caller to ask for the voices logs those that are not installed, from its own thread:
+  // the engine may start before the log is set up.
   QList<LocalVoiceInfo> voices() const override {
-    waitStarted();
+    FStarted.wait();
+    std::call_once(FMissingLogged, [this] {
+      for (const QString& identifier : FMissingVoices)
+        AppLogAdd(QStringLiteral("eSpeak NG 语音未安装：") + identifier, Log_Warn);
+    });
     return FVoices;
   }
 
@@ -375,16 +381,6 @@ class Engine final : public LocalSpeechEngine {
       return false;
     }
     return true;
-  }
-
-  // Waits until the library has started; the first caller to get here logs the voices that are
-  // not installed (from its own thread, since the engine may start before the log is set up).
-  void waitStarted() const {
-    FStarted.wait();
-    std::call_once(FMissingLogged, [this] {
-      for (const QString& identifier : FMissingVoices)
-        AppLogAdd(QStringLiteral("eSpeak NG 语音未安装：") + identifier, Log_Warn);
-    });
   }
 
   std::promise<void> FStartedPromise;
